@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+// A message that a page sent through the page-script bridge (the global `app` object).
+struct BridgeMessage
+{
+    QString name;
+    QStringList args;
+};
+
+// What the program asks of an embedded browser. The QtWebEngine adapter implements it in the
+// window layer; the collector logic, auto paging and the e-mail pass are written against it only,
+// so unit tests can drive them with a fake.
+class Browser : public QObject
+{
+    Q_OBJECT
+public:
+    using SourceVisitor = std::function<void(const QString& source)>;
+    // Answers whether the program handled a bridge message; unhandled is the default.
+    using MessageHandler = std::function<bool(const BridgeMessage&)>;
+
+    using QObject::QObject;
+    ~Browser() override = default;
+
+    virtual void loadUrl(const QUrl& url) = 0;
+    // Runs a script in the main frame; the result, if any, is not waited for.
+    virtual void executeScript(const QString& script) = 0;
+    // Asks for the main frame's source; the visitor is called later on the main thread.
+    virtual void requestSource(SourceVisitor visitor) = 0;
+    virtual void goBack() = 0;
+    virtual void goForward() = 0;
+    virtual void reload() = 0;
+    virtual QUrl currentUrl() const = 0;
+
+    void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
+
+Q_SIGNALS:
+    void loadStarted(const QUrl& url);
+    void loadEnded(const QUrl& url, bool ok);
+    // Every request the page makes, seen when it goes out (only where request observation is on).
+    void requestSeen(const QUrl& url);
+    // Every bridge message, handled or not, after the handler has answered.
+    void messageReceived(const BridgeMessage& message, bool handled);
+
+protected:
+    // Adapters call this for every bridge message; the handler's answer is what the page's
+    // sender would learn, and the message is announced either way.
+    bool deliverMessage(const BridgeMessage& message)
+    {
+        const bool handled = m_messageHandler ? m_messageHandler(message) : false;
+        Q_EMIT messageReceived(message, handled);
+        return handled;
+    }
+
+private:
+    MessageHandler m_messageHandler;
+};

@@ -1,0 +1,41 @@
+#include "collect/Startup.h"
+
+#include "collect/BrowserRuntime.h"
+#include "collect/Unit1.h"
+#include "mainwin/Unit2.h"
+#include "mainwin/settings.h"
+#include "store/Unit4.h"
+#include "updater/uMain.h"
+
+#include <QCoreApplication>
+
+void prepareBrowserEngine()
+{
+    // No remote debugging, whatever the environment says.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    BrowserRuntime::registerSchemes();
+}
+
+Corvid::Corvid(const Paths& paths)
+    : m_paths(paths)
+    , m_runtime(std::make_unique<BrowserRuntime>(m_paths))
+{
+    m_form2 = std::make_unique<TForm2>(m_state);
+    m_form1 = std::make_unique<TForm1>(m_state, m_runtime->profile());
+    m_form5 = std::make_unique<TForm5>(m_state, m_paths);
+    m_form4 = std::make_unique<TForm4>(m_state, m_runtime->profile());
+    m_frmMain = std::make_unique<TFrmMain>(m_paths);
+    QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+Corvid::~Corvid()
+{
+    // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile.
+    m_frmMain.reset();
+    m_form4.reset();
+    m_form5.reset();
+    m_form1.reset();
+    m_form2.reset();
+    m_runtime.reset();
+}

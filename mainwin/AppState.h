@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The program-wide values that several windows share. One instance is owned by the start-up
+// code and handed to whoever needs it; everything here is touched on the main thread only,
+// except the fetch proxy, which fetch threads copy once when they start.
+struct AppState
+{
+    enum WorkMode { Idle = 0, MapCollection = 1, EmailPass = 2 };
+
+    int workMode = Idle;
+    int shownRowCount = 0;
+    QString currentVersion = QStringLiteral("1.1.0.3");
+    QString fetchProxyHost;
+    int fetchProxyPort = 0;
+};

@@ -1,0 +1,99 @@
+#include "collect/Startup.h"
+#include "collect/Unit1.h"
+#include "collect/WebEngineBrowser.h"
+#include "mainwin/Unit2.h"
+#include "mainwin/settings.h"
+#include "store/Unit4.h"
+#include "support/waitFor.h"
+#include "updater/uMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class Startup : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid() && workingDir.isValid());
+        corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
+        corvid->Form2()->show();
+    }
+    void TearDown() override { corvid.reset(); }
+
+    QTemporaryDir programDir;
+    QTemporaryDir workingDir;
+    std::unique_ptr<Corvid> corvid;
+};
+
+TEST_F(Startup, FiveWindowsOnlyTheMainOneVisible)
+{
+    struct Expect
+    {
+        QWidget* window;
+        const char* name;
+        QSize clientSize;
+        QString caption;
+    };
+    const Expect windows[] = {
+        {corvid->Form2(), "Form2", {982, 580}, {}},
+        {corvid->Form1(), "Form1", {1296, 805}, QStringLiteral("Corvid浏览器 (请确保你的电脑能访问谷歌地图)")},
+        {corvid->Form5(), "Form5", {627, 490}, QStringLiteral("参数设置")},
+        {corvid->Form4(), "Form4", {1740, 1122}, {}},
+        {corvid->FrmMain(), "FrmMain", {453, 229}, QStringLiteral("软件升级")},
+    };
+    for (const Expect& w : windows) {
+        ASSERT_NE(w.window, nullptr) << w.name;
+        EXPECT_EQ(w.window->objectName(), QLatin1String(w.name));
+        EXPECT_EQ(w.window->size(), w.clientSize) << w.name;
+        if (!w.caption.isEmpty()) {
+            EXPECT_EQ(w.window->windowTitle(), w.caption) << w.name;
+        }
+        EXPECT_EQ(w.window->isVisible(), w.window == corvid->Form2()) << w.name;
+    }
+}
+
+TEST_F(Startup, BothBrowsersReachBlankPageAndClosingCollectorOnlyHidesIt)
+{
+    for (WebEngineBrowser* browser : {corvid->Form1()->browser(), corvid->Form4()->browser()})
+        EXPECT_TRUE(waitFor([&] { return browser->currentUrl() == QUrl(QStringLiteral("about:blank")); }));
+
+    // The collector keeps its page across close and show.
+    TForm1* form1 = corvid->Form1();
+    form1->show();
+    const QUrl page(QStringLiteral("data:text/html,<title>kept</title><p>kept page</p>"));
+    QSignalSpy loaded(form1->browser(), &Browser::loadEnded);
+    form1->browser()->loadUrl(page);
+    ASSERT_TRUE(loaded.wait(20000));
+    EXPECT_TRUE(form1->close());
+    EXPECT_FALSE(form1->isVisible());
+    QApplication::processEvents();
+    form1->show();
+    EXPECT_EQ(form1->browser()->currentUrl(), page);
+    EXPECT_EQ(corvid->Form1(), form1);
+}
+
+TEST_F(Startup, ClosingMainWindowEndsTheEventLoop)
+{
+    QSignalSpy closed(corvid->Form2(), &TForm2::closed);
+    int exitCode = -1;
+    QTimer::singleShot(0, corvid->Form2(), [&] { corvid->Form2()->close(); });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); }); // guard against a hang
+    exitCode = QCoreApplication::exec();
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(Startup, BrowserCacheLivesInWorkingFolder)
+{
+    EXPECT_TRUE(QDir(workingDir.filePath(QStringLiteral("cache"))).exists());
+}
+
+} // namespace
