@@ -10,7 +10,7 @@ namespace pageBridge {
 namespace {
 
 // Marks console lines that carry a bridge message; chosen so no ordinary page logs it.
-const QString kPrefix = QStringLiteral("\x01corvid-bridge:");
+const QString kPrefix = QStringLiteral("\x01" "corvid-bridge:");
 
 // Whole numbers as the decimal conversion accepts them: an optional sign and digits, 32 bits.
 bool isDecimalWholeNumber(const QString& text)

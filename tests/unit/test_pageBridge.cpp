@@ -4,7 +4,7 @@
 
 namespace {
 
-const QString kPrefix = QStringLiteral("\x01corvid-bridge:");
+const QString kPrefix = QStringLiteral("\x01" "corvid-bridge:");
 
 TEST(PageBridge, DecodesOnlyWellFormedBridgeLines)
 {
