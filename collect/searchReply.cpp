@@ -1,0 +1,175 @@
+#include "collect/searchReply.h"
+
+#include <simdjson.h>
+
+#include <string_view>
+
+namespace searchReply {
+
+namespace {
+
+using simdjson::dom::array;
+using simdjson::dom::element;
+using simdjson::dom::element_type;
+
+constexpr std::string_view kPrefix = ")]}'";
+
+QString fromUtf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// A string gives its content, null the empty text, anything else its JSON text.
+QString textOf(const element& value)
+{
+    switch (value.type()) {
+    case element_type::STRING:
+        return fromUtf8(std::string_view(value));
+    case element_type::NULL_VALUE:
+        return {};
+    default:
+        return fromUtf8(simdjson::minify(value));
+    }
+}
+
+// Element i of an array, when present (null counts as present).
+bool at(const array& a, size_t i, element& out)
+{
+    if (i >= a.size())
+        return false;
+    return !a.at(i).get(out);
+}
+
+bool arrayAt(const array& a, size_t i, array& out)
+{
+    element e;
+    return at(a, i, e) && !e.get_array().get(out);
+}
+
+// The text of the last element of a list, followed by one space when the list has two or more elements.
+QString lastOfList(const array& list)
+{
+    QString text;
+    size_t i = 0;
+    for (element value : list) {
+        text = textOf(value);
+        if (i > 0)
+            text += QLatin1Char(' ');
+        ++i;
+    }
+    return text;
+}
+
+PlaceRecord readPlace(const array& place)
+{
+    PlaceRecord record;
+    element e;
+    if (at(place, 11, e))
+        record.title = textOf(e);
+    if (at(place, 39, e))
+        record.address = textOf(e);
+    array list;
+    if (arrayAt(place, 3, list))
+        record.phone = lastOfList(list);
+    if (record.phone.isEmpty()) {
+        // Current replies carry the phone at place[178][0][0] instead.
+        array outer, inner;
+        if (arrayAt(place, 178, outer) && arrayAt(outer, 0, inner) && at(inner, 0, e))
+            record.phone = textOf(e);
+    }
+    if (arrayAt(place, 7, list) && list.size() >= 4 && at(list, 0, e))
+        record.website = cleanWebsite(textOf(e));
+    if (arrayAt(place, 13, list))
+        record.label = lastOfList(list);
+    return record;
+}
+
+// Walks the result document R.
+int walkResults(const element& root, const std::function<void(const PlaceRecord&)>& visit)
+{
+    array r;
+    if (root.get_array().get(r))
+        return 0;
+    int count = 0;
+    array first, results;
+    if (arrayAt(r, 0, first) && arrayAt(first, 1, results) && results.size() > 0) {
+        for (element entry : results) {
+            array fields, place;
+            if (entry.get_array().get(fields) || fields.size() != 15)
+                continue;
+            if (!arrayAt(fields, 14, place))
+                continue;
+            visit(readPlace(place));
+            ++count;
+        }
+        return count;
+    }
+    // Newer replies: R[0] is null and the results are pairs at R[64].
+    if (!arrayAt(r, 64, results))
+        return 0;
+    for (element entry : results) {
+        array pair, place;
+        if (entry.get_array().get(pair) || !arrayAt(pair, 1, place))
+            continue;
+        visit(readPlace(place));
+        ++count;
+    }
+    return count;
+}
+
+int walkDocument(std::string_view text, const std::function<void(const PlaceRecord&)>& visit)
+{
+    if (text.substr(0, kPrefix.size()) != kPrefix)
+        return 0;
+    simdjson::dom::parser parser;
+    const simdjson::padded_string json(text.substr(kPrefix.size()));
+    element root;
+    if (parser.parse(json).get(root))
+        return 0;
+    return walkResults(root, visit);
+}
+
+} // namespace
+
+void removeMarkers(QByteArray& body)
+{
+    body.replace(QByteArrayLiteral("/*\"\"*/"), QByteArray());
+}
+
+QString cleanWebsite(QString website)
+{
+    if (website.isEmpty())
+        return website;
+    website.remove(QStringLiteral("url/?q="));
+    const int cut = website.indexOf(QStringLiteral("/&sa="));
+    if (cut >= 0)
+        website.truncate(cut);
+    website.remove(QStringLiteral("/url?q="));
+    return website;
+}
+
+int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
+{
+    removeMarkers(body);
+    // The reply is read as UTF-8 text: malformed sequences become replacement characters, as any decoder would.
+    if (!simdjson::validate_utf8(body.constData(), static_cast<size_t>(body.size())))
+        body = QString::fromUtf8(body).toUtf8();
+    const std::string_view bytes(body.constData(), static_cast<size_t>(body.size()));
+    if (bytes.substr(0, kPrefix.size()) == kPrefix)
+        return walkDocument(bytes, visit);
+
+    simdjson::dom::parser parser;
+    const simdjson::padded_string json(bytes);
+    simdjson::dom::object object;
+    if (parser.parse(json).get(object))
+        return 0;
+    element d;
+    if (object["d"].get(d))
+        return 0;
+    // "d" holds the result document as text; copied out because a second parse needs its own buffer.
+    std::string_view view;
+    const std::string inner = d.get_string().get(view) ? textOf(d).toStdString() : std::string(view);
+    return walkDocument(inner, visit);
+}
+
+} // namespace searchReply

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// One business listing as it travels from the reply parser to record intake.
+struct PlaceRecord
+{
+    QString title;
+    QString phone;
+    QString website;
+    QString address;
+    QString label;
+
+    bool operator==(const PlaceRecord& o) const
+    {
+        return title == o.title && phone == o.phone && website == o.website && address == o.address &&
+               label == o.label;
+    }
+};
+
+namespace searchReply {
+
+// Removes every occurrence of the six-character marker /*""*/ that the map service puts into its replies.
+void removeMarkers(QByteArray& body);
+
+// Walks the listings of a map-search reply body in reply order and hands each to `visit`. A body that is not a
+// search reply gives nothing; entries of unexpected form are skipped. An exception thrown by `visit` ends the
+// walk and reaches the caller. Answers the number of listings handed over.
+//
+// Accepted forms: the JSON object whose "d" text starts with )]}' followed by the result document; the same
+// document sent bare after )]}'; results at R[0][1] (15-element entries, place array at 14) or, in newer
+// replies, at R[64] (pairs whose element 1 is the place array).
+int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit);
+
+// Cleans a website taken from a reply: the map service wraps it in a redirect address.
+QString cleanWebsite(QString website);
+
+} // namespace searchReply

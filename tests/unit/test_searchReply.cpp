@@ -1,0 +1,214 @@
+#include "collect/searchReply.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A place array of `size` nulls with the given fields set.
+QJsonArray place(int size, const std::vector<std::pair<int, QJsonValue>>& fields)
+{
+    QJsonArray p;
+    for (int i = 0; i < size; ++i)
+        p.append(QJsonValue::Null);
+    for (const auto& [index, value] : fields)
+        p[index] = value;
+    return p;
+}
+
+QJsonArray fullPlace(const QString& title, const QJsonValue& phones, const QString& site, const QString& address,
+                     const QJsonValue& labels)
+{
+    return place(244, {{11, title},
+                       {3, phones},
+                       {7, QJsonArray{site, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null}},
+                       {39, address},
+                       {13, labels}});
+}
+
+// A result entry of `size` elements whose element 14 is the place array.
+QJsonArray entry(const QJsonArray& placeArray, int size = 15)
+{
+    QJsonArray e;
+    for (int i = 0; i < size; ++i)
+        e.append(i == 14 ? QJsonValue(placeArray) : QJsonValue(QJsonValue::Null));
+    return e;
+}
+
+QByteArray compact(const QJsonArray& a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
+
+// The classic reply: a JSON object whose "d" holds )]}' and the result document, with markers strewn in.
+QByteArray classicReply(const QJsonArray& results, const QString& prefix = QStringLiteral(")]}'"))
+{
+    const QJsonArray r{QJsonArray{QJsonValue::Null, results}};
+    QJsonObject outer;
+    outer.insert(QStringLiteral("c"), 0);
+    outer.insert(QStringLiteral("d"), QString(prefix + QString::fromUtf8(compact(r))));
+    QByteArray body = QJsonDocument(outer).toJson(QJsonDocument::Compact);
+    return body.insert(1, "/*\"\"*/") + "/*\"\"*/";
+}
+
+std::vector<PlaceRecord> walkAll(const QByteArray& body)
+{
+    std::vector<PlaceRecord> out;
+    const int n = searchReply::walk(body, [&](const PlaceRecord& r) { out.push_back(r); });
+    EXPECT_EQ(n, static_cast<int>(out.size()));
+    return out;
+}
+
+PlaceRecord rec(const char* title, const char* phone, const char* site, const char* address, const char* label)
+{
+    return {QString::fromUtf8(title), QString::fromUtf8(phone), QString::fromUtf8(site), QString::fromUtf8(address),
+            QString::fromUtf8(label)};
+}
+
+TEST(SearchReply, FieldRules)
+{
+    struct Case
+    {
+        const char* what;
+        QJsonArray placeArray;
+        PlaceRecord expected;
+    };
+    const QString wrapped = QStringLiteral("/url?q=http://acme.example/&sa=U&ved=2ahUKE&usg=AOv");
+    const Case cases[] = {
+        {"all fields, lists of one", fullPlace(QStringLiteral("Acme"), QJsonArray{"+30 21 0261 6578"}, wrapped,
+                                               QStringLiteral("1 Main St"), QJsonArray{"Bakery"}),
+         rec("Acme", "+30 21 0261 6578", "http://acme.example", "1 Main St", "Bakery")},
+        {"phone and label: last element plus one space",
+         fullPlace(QStringLiteral("B"), QJsonArray{"a", "b"}, QString(), QString(), QJsonArray{"x", "y", "z"}),
+         rec("B", "b ", "", "", "z ")},
+        {"null name, number name",
+         place(40, {{11, QJsonValue::Null}, {39, QStringLiteral("addr")}}), rec("", "", "", "addr", "")},
+        {"number name gives its JSON text", place(40, {{11, 5}}), rec("5", "", "", "", "")},
+        {"place of 39 elements has no address", place(39, {{11, QStringLiteral("short")}}),
+         rec("short", "", "", "", "")},
+        {"place[7] of 3 gives no website",
+         place(40, {{7, QJsonArray{QStringLiteral("http://x.example"), 1, 2}}}), rec("", "", "", "", "")},
+        {"website without /&sa= keeps its text apart from the removals",
+         place(40, {{7, QJsonArray{QStringLiteral("/url?q=http://y.example/path/"), 1, 2, 3}}}),
+         rec("", "", "http://y.example/path/", "", "")},
+        {"url/?q= is removed everywhere",
+         place(40, {{7, QJsonArray{QStringLiteral("http://z.example/url/?q=abc"), 1, 2, 3}}}),
+         rec("", "", "http://z.example/abc", "", "")},
+        {"object values give their JSON text", place(40, {{11, QJsonObject{{QStringLiteral("a"), 1}}}}),
+         rec("{\"a\":1}", "", "", "", "")},
+        {"Chinese and apostrophes pass through",
+         fullPlace(QStringLiteral("王's 茶馆"), QJsonArray{}, QString(), QStringLiteral("北京市'路"), QJsonArray{}),
+         rec("王's 茶馆", "", "", "北京市'路", "")},
+        {"current replies: phone at place[178][0][0]",
+         place(200, {{11, QStringLiteral("P")}, {178, QJsonArray{QJsonArray{QStringLiteral("+30 21 0261 6578"), 1}}}}),
+         rec("P", "+30 21 0261 6578", "", "", "")},
+        {"place[3] wins over place[178]",
+         place(200, {{3, QJsonArray{QStringLiteral("old")}}, {178, QJsonArray{QJsonArray{QStringLiteral("new")}}}}),
+         rec("", "old", "", "", "")},
+    };
+    for (const Case& c : cases) {
+        const auto out = walkAll(classicReply(QJsonArray{entry(c.placeArray)}));
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].title, c.expected.title) << c.what;
+        EXPECT_EQ(out[0].phone, c.expected.phone) << c.what;
+        EXPECT_EQ(out[0].website, c.expected.website) << c.what;
+        EXPECT_EQ(out[0].address, c.expected.address) << c.what;
+        EXPECT_EQ(out[0].label, c.expected.label) << c.what;
+    }
+}
+
+TEST(SearchReply, EntriesOfOtherShapesAreSkippedInOrder)
+{
+    const QJsonArray results{
+        entry(place(40, {{11, QStringLiteral("one")}})),
+        entry(place(40, {{11, QStringLiteral("fourteen")}}), 14),
+        entry(place(40, {{11, QStringLiteral("two")}})),
+        entry(place(40, {{11, QStringLiteral("sixteen")}}), 16),
+        QStringLiteral("not an array"),
+        [] {
+            QJsonArray e = entry(QJsonArray{});
+            e[14] = QStringLiteral("no place");
+            return e;
+        }(),
+        entry(place(40, {{11, QStringLiteral("three")}})),
+    };
+    const auto out = walkAll(classicReply(results));
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].title, QStringLiteral("one"));
+    EXPECT_EQ(out[1].title, QStringLiteral("two"));
+    EXPECT_EQ(out[2].title, QStringLiteral("three"));
+}
+
+TEST(SearchReply, BodiesThatAreNotSearchRepliesGiveNothing)
+{
+    const QJsonArray one{entry(place(40, {{11, QStringLiteral("x")}}))};
+    const QByteArray cases[] = {
+        QByteArray(),
+        "not json",
+        R"({"e":"no d"})",
+        classicReply(one, QStringLiteral(" )]}'")), // a space before the prefix
+        classicReply(one, QStringLiteral(")]}")),
+        R"({"d":")]}'{\"not\":\"an array\"}"})",
+        R"({"d":")]}'[null]"})",
+        R"({"d":")]}'[[null,[]]]"})", // an empty result list
+        R"({"d":")]}'[[null,5]]"})",
+        "<html>a web search page</html>",
+    };
+    for (const QByteArray& body : cases)
+        EXPECT_TRUE(walkAll(body).empty()) << body.left(80).toStdString();
+}
+
+TEST(SearchReply, BareAndNewerForms)
+{
+    const QJsonArray p = place(200, {{11, QStringLiteral("Bare Co")}, {39, QStringLiteral("Street 9")}});
+    // Bare: the body starts with )]}' itself.
+    const QByteArray bare = ")]}'\n" + compact(QJsonArray{QJsonArray{QJsonValue::Null, QJsonArray{entry(p)}}});
+    auto out = walkAll(bare);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].title, QStringLiteral("Bare Co"));
+
+    // Newer: R[0] is null and the results are pairs at R[64].
+    QJsonArray r;
+    for (int i = 0; i < 65; ++i)
+        r.append(QJsonValue::Null);
+    r[64] = QJsonArray{QJsonArray{QJsonValue::Null, p}, QStringLiteral("junk"),
+                       QJsonArray{QJsonValue::Null, place(40, {{11, QStringLiteral("Second")}})}};
+    out = walkAll(")]}'\n" + compact(r));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].address, QStringLiteral("Street 9"));
+    EXPECT_EQ(out[1].title, QStringLiteral("Second"));
+    // ... and the same inside the classic wrapper.
+    QJsonObject wrapper;
+    wrapper.insert(QStringLiteral("d"), QString(QStringLiteral(")]}'") + QString::fromUtf8(compact(r))));
+    EXPECT_EQ(walkAll(QJsonDocument(wrapper).toJson()).size(), 2u);
+}
+
+TEST(SearchReply, VisitorErrorEndsTheWalk)
+{
+    const QJsonArray results{entry(place(40, {{11, QStringLiteral("a")}})), entry(place(40, {{11, QStringLiteral("b")}}))};
+    int seen = 0;
+    EXPECT_THROW(searchReply::walk(classicReply(results),
+                                   [&](const PlaceRecord&) {
+                                       ++seen;
+                                       throw std::runtime_error("store full");
+                                   }),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(SearchReply, MalformedUtf8IsReadAsReplacementCharacters)
+{
+    QByteArray body = classicReply(QJsonArray{entry(place(40, {{11, QStringLiteral("AB")}}))});
+    body.replace("AB", "A\xff" "B");
+    const auto out = walkAll(body);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].title, QStringLiteral("A\uFFFDB"));
+}
+
+} // namespace
