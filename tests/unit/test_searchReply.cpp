@@ -212,3 +212,28 @@ TEST(SearchReply, MalformedUtf8IsReadAsReplacementCharacters)
 }
 
 } // namespace
+
+#include "mapsimData.h"
+
+namespace {
+
+// The simulator's replies, in each form, read back as exactly the listings it made.
+TEST(SearchReply, SimulatedServiceRepliesReadBackInEveryForm)
+{
+    const auto all = mapsim::listingsFor(QStringLiteral("bakery"), QStringLiteral("http://127.0.0.1:1"));
+    for (auto form : {mapsim::ReplyForm::Classic, mapsim::ReplyForm::Bare, mapsim::ReplyForm::Newer}) {
+        std::vector<PlaceRecord> got;
+        for (int start = 0; start < static_cast<int>(all.size()); start += mapsim::kPageSize) {
+            const auto page = walkAll(mapsim::reply(all, start, mapsim::kPageSize, form));
+            got.insert(got.end(), page.begin(), page.end());
+        }
+        ASSERT_EQ(got.size(), all.size());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const auto& l = all[i];
+            const QString label = l.labels.size() > 1 ? l.labels.last() + QLatin1Char(' ') : l.labels.value(0);
+            EXPECT_EQ(got[i], (PlaceRecord{l.title, l.phone, l.siteUrl, l.address, label})) << i;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// The simulated map service: a map page whose searches and page turns ask this server for search replies,
+// and a farm of company websites that the listings point at. For the demo and the end-to-end tests.
+//
+//   corvid-mapsim [--port N] [--form classic|bare|newer] [--total N]
+#include "mapsimData.h"
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    auto option = [&](const char* name, const QString& fallback) {
+        const int i = args.indexOf(QLatin1String(name));
+        return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+    };
+    const int port = option("--port", QStringLiteral("0")).toInt();
+    const mapsim::ReplyForm form = mapsim::formFromName(option("--form", QStringLiteral("classic")));
+    const int total = option("--total", QStringLiteral("97")).toInt();
+
+    httplib::Server server;
+    const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
+                               : server.bind_to_any_port("127.0.0.1");
+    if (bound <= 0) {
+        std::fprintf(stderr, "corvid-mapsim: cannot listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(bound);
+
+    server.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
+    });
+    server.Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
+        const QString q = QString::fromStdString(req.get_param_value("q"));
+        const int start = QString::fromStdString(req.get_param_value("start")).toInt();
+        const auto all = mapsim::listingsFor(q, base, total);
+        res.set_content(mapsim::reply(all, start, mapsim::kPageSize, form).toStdString(),
+                        "application/json; charset=UTF-8");
+    });
+    server.Get(R"(/site/(\d+)/?)", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(mapsim::sitePage(std::stoi(req.matches[1]), base, false).toStdString(), "text/html; charset=utf-8");
+    });
+    server.Get(R"(/site/(\d+)/contact)", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(mapsim::sitePage(std::stoi(req.matches[1]), base, true).toStdString(), "text/html; charset=utf-8");
+    });
+
+    std::printf("corvid-mapsim listening on %s (map page %s/maps)\n", qPrintable(base), qPrintable(base));
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}

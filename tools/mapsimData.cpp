@@ -1,0 +1,209 @@
+#include "mapsimData.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <random>
+
+namespace mapsim {
+
+namespace {
+
+QJsonArray nulls(int n)
+{
+    QJsonArray a;
+    for (int i = 0; i < n; ++i)
+        a.append(QJsonValue::Null);
+    return a;
+}
+
+QJsonArray placeArray(const Listing& l, ReplyForm form, int size)
+{
+    QJsonArray p = nulls(qMax(size, form == ReplyForm::Newer ? 179 : 40));
+    p[11] = l.title;
+    p[39] = l.address;
+    if (form == ReplyForm::Newer) {
+        // Current replies leave place[3] empty and carry the phone deeper down.
+        if (!l.phone.isEmpty())
+            p[178] = QJsonArray{QJsonArray{l.phone, 1}};
+    } else if (!l.phone.isEmpty()) {
+        p[3] = QJsonArray{l.phone};
+    }
+    if (!l.website.isEmpty())
+        p[7] = QJsonArray{l.website, QStringLiteral("site"), QJsonValue::Null, QJsonValue::Null};
+    p[13] = QJsonArray::fromStringList(l.labels);
+    return p;
+}
+
+QByteArray compact(const QJsonArray& a)
+{
+    return QJsonDocument(a).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, int total)
+{
+    std::mt19937 random(static_cast<unsigned>(qHash(query)));
+    const QString chineseStreets[] = {QStringLiteral("朝阳路"), QStringLiteral("人民大道"), QStringLiteral("解放西路")};
+    std::vector<Listing> out;
+    out.reserve(static_cast<size_t>(total));
+    for (int k = 0; k < total; ++k) {
+        if (k % 13 == 12 && !out.empty()) {
+            out.push_back(out.back()); // the service repeats a listing now and then
+            continue;
+        }
+        Listing l;
+        const QString q = query.trimmed().isEmpty() ? QStringLiteral("shop") : query.trimmed();
+        if (k % 17 == 16)
+            l.title = QStringLiteral("北京市朝阳区某某国际贸易有限公司第%1分公司").arg(k); // over 57 UTF-8 bytes
+        else if (k % 10 == 3)
+            l.title = QStringLiteral("王记%1 %2号店").arg(q).arg(k);
+        else if (k % 10 == 5)
+            l.title = QStringLiteral("O'Brien's %1 %2").arg(q).arg(k);
+        else
+            l.title = QStringLiteral("%1 Company %2").arg(q).arg(k);
+        if (k % 7 != 2)
+            l.phone = QStringLiteral("+30 21 %1 %2").arg(1000 + static_cast<int>(random() % 9000)).arg(k);
+        if (k % 6 != 4) {
+            l.siteUrl = QStringLiteral("%1/site/%2").arg(siteBase).arg(k);
+            l.website = k % 4 == 0 ? l.siteUrl
+                                   : QStringLiteral("/url?q=%1/&sa=U&ved=0ahUKEwi%2&usg=AOvVaw").arg(l.siteUrl).arg(k);
+        }
+        l.address = k % 5 == 1 ? QStringLiteral("%1%2号").arg(chineseStreets[k % 3]).arg(k)
+                               : QStringLiteral("%1 Main St, Athens").arg(k);
+        if (k % 8 == 6)
+            l.address.replace(QStringLiteral("Main"), QStringLiteral("King's"));
+        l.labels = k % 2 ? QStringList{QStringLiteral("餐厅")} : QStringList{QStringLiteral("Bakery"), QStringLiteral("Cafe")};
+        out.push_back(l);
+    }
+    return out;
+}
+
+QByteArray reply(const std::vector<Listing>& all, int start, int count, ReplyForm form, int placeSize)
+{
+    const int end = qMin(static_cast<int>(all.size()), start + count);
+    QJsonArray results;
+    for (int i = qMax(0, start); i < end; ++i) {
+        const QJsonArray place = placeArray(all[static_cast<size_t>(i)], form, placeSize);
+        if (form == ReplyForm::Newer) {
+            results.append(QJsonArray{QJsonValue::Null, place});
+        } else {
+            QJsonArray entry = nulls(15);
+            entry[14] = place;
+            results.append(entry);
+        }
+    }
+    QJsonArray r;
+    if (form == ReplyForm::Newer) {
+        r = nulls(65);
+        r[64] = results;
+    } else {
+        r = QJsonArray{QJsonArray{QStringLiteral("q"), results}};
+    }
+    const QByteArray document = ")]}'\n" + compact(r);
+    if (form == ReplyForm::Bare)
+        return document;
+    QJsonObject outer;
+    outer.insert(QStringLiteral("c"), 0);
+    outer.insert(QStringLiteral("d"), QString::fromUtf8(document));
+    outer.insert(QStringLiteral("e"), QStringLiteral("sim"));
+    QByteArray body = QJsonDocument(outer).toJson(QJsonDocument::Compact);
+    // The service sprinkles /*""*/ markers into its replies.
+    body.replace(QByteArrayLiteral("\"c\":"), QByteArrayLiteral("\"c\":/*\"\"*/"));
+    return body + "/*\"\"*/";
+}
+
+ReplyForm formFromName(const QString& name)
+{
+    if (name == QLatin1String("bare"))
+        return ReplyForm::Bare;
+    if (name == QLatin1String("newer"))
+        return ReplyForm::Newer;
+    return ReplyForm::Classic;
+}
+
+QByteArray mapPage()
+{
+    return QByteArrayLiteral(R"HTML(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="utf-8"><title>Map (simulated)</title>
+<style>
+body { font-family: sans-serif; margin: 0; display: flex; height: 100vh; }
+#side { width: 420px; border-right: 1px solid #ccc; padding: 12px; overflow-y: auto; }
+#map { flex: 1; background: repeating-linear-gradient(45deg, #e8f0e0, #e8f0e0 20px, #dde8d4 20px, #dde8d4 40px); }
+#results div { padding: 6px 0; border-bottom: 1px solid #eee; }
+#status { color: #666; margin: 8px 0; }
+</style></head>
+<body><div id="side">
+<form id="searchform"><input id="searchboxinput" name="q" placeholder="Search" autocomplete="off">
+<button id="searchbox-searchbutton" type="submit">Search</button></form>
+<div id="status"></div><div id="results"></div>
+<button id="section-pagination-button-next" style="display:none" aria-label="Next page">Next</button>
+</div><div id="map"></div>
+<script>
+var query = '', start = 0;
+function readReply(body) {
+  body = body.split('/*""*/').join('');
+  var text = body.indexOf(")]}'") === 0 ? body : JSON.parse(body).d;
+  var r = JSON.parse(text.substring(4));
+  if (r[0] && r[0][1]) { return r[0][1].map(function (e) { return e[14]; }); }
+  return (r[64] || []).map(function (e) { return e[1]; });
+}
+function load() {
+  var url = '/search?tbm=map&authuser=0&hl=zh-CN&q=' + encodeURIComponent(query) + '&start=' + start;
+  fetch(url).then(function (res) { return res.text(); }).then(function (body) {
+    var places = readReply(body);
+    var list = document.getElementById('results');
+    list.innerHTML = '';
+    places.forEach(function (p) {
+      var d = document.createElement('div');
+      d.textContent = p[11] + ' \u2014 ' + (p[39] || '');
+      list.appendChild(d);
+    });
+    document.getElementById('status').textContent = (start + 1) + ' - ' + (start + places.length);
+    var next = document.getElementById('section-pagination-button-next');
+    next.style.display = places.length === 20 ? '' : 'none';
+    next.disabled = places.length !== 20;
+    if (places.length !== 20) { next.id = 'pagination-end'; }
+  });
+}
+document.getElementById('searchform').addEventListener('submit', function (ev) {
+  ev.preventDefault();
+  query = document.getElementById('searchboxinput').value;
+  start = 0;
+  var end = document.getElementById('pagination-end');
+  if (end) { end.id = 'section-pagination-button-next'; }
+  load();
+});
+document.getElementById('section-pagination-button-next').addEventListener('click', function () {
+  if (this.disabled) { return; }
+  start += 20;
+  load();
+});
+</script></body></html>)HTML");
+}
+
+QByteArray sitePage(int n, const QString& siteBase, bool contactPage)
+{
+    const QString site = QStringLiteral("%1/site/%2").arg(siteBase).arg(n);
+    QString body;
+    if (contactPage) {
+        body = QStringLiteral("<h1>Contact</h1><p>Write to sales%1@company%1.example</p>").arg(n);
+    } else if (n % 3 == 0) {
+        body = QStringLiteral("<h1>Company %1</h1><img src=\"logo@2x.png\"><p>Mail: info%1@company%1.example, "
+                              "info%1@company%1.example</p>")
+                   .arg(n);
+    } else if (n % 3 == 1) {
+        body = QStringLiteral("<h1>Company %1</h1><p>Welcome.</p><a href=\"%2/contact\">Contact Us</a>").arg(n).arg(site);
+    } else {
+        body = QStringLiteral("<h1>Company %1</h1><p>No address here.</p>").arg(n);
+    }
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Company %1</title></head>"
+                          "<body>%2</body></html>")
+        .arg(n)
+        .arg(body)
+        .toUtf8();
+}
+
+} // namespace mapsim

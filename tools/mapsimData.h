@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The simulated map service's data: a deterministic set of listings per search text, and the search replies
+// made from them in the three forms the program reads. Used by the simulator, the tests and the benchmarks.
+namespace mapsim {
+
+enum class ReplyForm { Classic, Bare, Newer };
+
+struct Listing
+{
+    QString title;
+    QString phone;   // empty: the listing has no phone
+    QString website; // as the service sends it: plain or wrapped in a redirect address; empty: none
+    QString siteUrl; // the website after clean-up, as the program should store it
+    QString address;
+    QStringList labels;
+};
+
+constexpr int kPageSize = 20;
+
+// Every listing of a search; `siteBase` ("http://127.0.0.1:8080") is where the listings' websites live.
+// The set has duplicates, listings without phone or website, apostrophes, Chinese names, titles over
+// 57 UTF-8 bytes and redirect-wrapped websites.
+std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, int total = 97);
+
+// The reply for listings [start, start + count) of `all`; `placeSize` is the length of each place array.
+QByteArray reply(const std::vector<Listing>& all, int start, int count, ReplyForm form, int placeSize = 244);
+
+// ReplyForm from "classic", "bare" or "newer"; Classic for anything else.
+ReplyForm formFromName(const QString& name);
+
+// The map page: a search box, a result list of kPageSize per page and a next-page button while more remain.
+QByteArray mapPage();
+
+// A company website of the farm: `n` chooses whether it shows an address, hides it behind a contact page,
+// or has none.
+QByteArray sitePage(int n, const QString& siteBase, bool contactPage);
+
+} // namespace mapsim
