@@ -14,6 +14,20 @@ using simdjson::dom::element_type;
 
 constexpr std::string_view kPrefix = ")]}'";
 
+// Parsers keep their buffers between documents; a fresh one per reply would allocate and fault in
+// several megabytes every time. One pair per thread, since fetches run on threads of their own.
+simdjson::dom::parser& outerParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+simdjson::dom::parser& innerParser()
+{
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
 QString fromUtf8(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -121,10 +135,9 @@ int walkDocument(std::string_view text, const std::function<void(const PlaceReco
 {
     if (text.substr(0, kPrefix.size()) != kPrefix)
         return 0;
-    simdjson::dom::parser parser;
     const simdjson::padded_string json(text.substr(kPrefix.size()));
     element root;
-    if (parser.parse(json).get(root))
+    if (innerParser().parse(json).get(root))
         return 0;
     return walkResults(root, visit);
 }
@@ -158,10 +171,9 @@ int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
     if (bytes.substr(0, kPrefix.size()) == kPrefix)
         return walkDocument(bytes, visit);
 
-    simdjson::dom::parser parser;
     const simdjson::padded_string json(bytes);
     simdjson::dom::object object;
-    if (parser.parse(json).get(object))
+    if (outerParser().parse(json).get(object))
         return 0;
     element d;
     if (object["d"].get(d))
