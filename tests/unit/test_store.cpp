@@ -1,0 +1,530 @@
+#include "mainwin/MyFunction.h"
+#include "store/DBlite.h"
+#include "store/recordGridModel.h"
+#include "store/sqliteDb.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+struct Stored
+{
+    qint64 id;
+    QString title, phone, url, address;
+    QString email; // "<null>" when NULL
+    QString procedFlag;
+    QString xlabel;
+};
+
+// A store in a fresh folder, and a second, independent connection to look at what reached the file.
+class Store : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("dwz.db"));
+        store = std::make_unique<DBconn>(path);
+        store->initDB();
+    }
+
+    std::vector<Stored> rows()
+    {
+        sqlite::Database db(path);
+        sqlite::Statement q = db.prepare(QStringLiteral(
+            "SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata ORDER BY id"));
+        std::vector<Stored> result;
+        const auto nullable = [&](int column) { return q.isNull(column) ? QStringLiteral("<null>") : q.text(column); };
+        while (q.step())
+            result.push_back({q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), nullable(5), nullable(6),
+                              q.text(7)});
+        return result;
+    }
+
+    QString scalar(const QString& sql)
+    {
+        sqlite::Database db(path);
+        sqlite::Statement q = db.prepare(sql);
+        return q.step() ? q.text(0) : QString();
+    }
+
+    void add(const QString& title, const QString& url, DedupeRule rule = DedupeRule::SameTitleAndAddress,
+             const QString& address = QStringLiteral("addr"), const QString& phone = QStringLiteral("phone"))
+    {
+        store->addRow(title, phone, url, address, QStringLiteral("label"), rule);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<DBconn> store;
+};
+
+TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndTheIndexes)
+{
+    QString created = DBconn::createTableSql;
+    created.chop(1); // SQLite keeps the statement without its semicolon
+    EXPECT_EQ(scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='ditudata'")), created);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
+                                    "WHERE type='index' AND tbl_name='ditudata' AND sql IS NOT NULL ORDER BY name)")),
+              QStringLiteral("ditudata_title_address,ditudata_url"));
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    add(QStringLiteral("kept"), QStringLiteral("u"));
+    store->initDB(); // an existing table stays as it is
+    EXPECT_EQ(store->getTotalCountDitudata(), 1);
+}
+
+TEST(StoreFile, AnOlderFileGainsTheIndexesAndKeepsItsTable)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dwz.db"));
+    {
+        sqlite::Database db(path);
+        db.exec(QStringLiteral("CREATE TABLE DITUDATA ([id] INTEGER PRIMARY KEY AUTOINCREMENT, [title] VARCHAR(100),"
+                               "[phone] VARCHAR(60),[url] VARCHAR(60),[address] VARCHAR(100),[email] VARCHAR(60),"
+                               "[procedFlag] VARCHAR(2),[xlabel] VARCHAR(60), extra TEXT)"));
+        db.exec(QStringLiteral("INSERT INTO DITUDATA(title,phone,url,address,xlabel) VALUES('dA==','p','u','YQ==','l')"));
+    }
+    DBconn store(path);
+    store.initDB(); // the name differs in case only: no second table
+    EXPECT_EQ(store.getTotalCountDitudata(), 1);
+    store.close();
+    sqlite::Database db(path);
+    sqlite::Statement q = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND "
+                                                    "name IN ('ditudata_url','ditudata_title_address')"));
+    ASSERT_TRUE(q.step());
+    EXPECT_EQ(q.integer(0), 2);
+}
+
+TEST_F(Store, DuplicateTestsUseTheIndexes)
+{
+    sqlite::Database db(path);
+    const QString insert = QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
+    const struct
+    {
+        QString clause;
+        QString index;
+    } cases[] = {
+        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)"), QStringLiteral("ditudata_url")},
+        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)"),
+         QStringLiteral("ditudata_title_address")},
+    };
+    for (const auto& c : cases) {
+        sqlite::Statement plan = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + insert + c.clause);
+        QString details;
+        while (plan.step())
+            details += plan.text(3) + QLatin1Char('\n');
+        EXPECT_TRUE(details.contains(c.index)) << details.toStdString();
+        EXPECT_FALSE(details.contains(QStringLiteral("SCAN ditudata"))) << details.toStdString();
+    }
+}
+
+TEST_F(Store, StoresEncodedTitleAndAddressWithoutApostrophes)
+{
+    store->addRow(QStringLiteral("Joe's Diner"), QStringLiteral("0'1"), QStringLiteral("http://joe's.example"),
+                  QStringLiteral("1 King's Road"), QStringLiteral("café's"), DedupeRule::SameTitleAndAddress);
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].title, MyFunction::toBase64Text(QStringLiteral("Joes Diner")));
+    EXPECT_EQ(stored[0].address, MyFunction::toBase64Text(QStringLiteral("1 Kings Road")));
+    EXPECT_EQ(stored[0].phone, QStringLiteral("0'1"));
+    EXPECT_EQ(stored[0].url, QStringLiteral("http://joe's.example"));
+    EXPECT_EQ(stored[0].xlabel, QStringLiteral("café's"));
+    EXPECT_EQ(stored[0].email, QStringLiteral("<null>"));
+    EXPECT_EQ(stored[0].procedFlag, QStringLiteral("<null>"));
+
+    RecordGridModel grid;
+    int shown = 0;
+    store->recoverData(0, 5000, grid, shown);
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Title), QStringLiteral("Joes Diner"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Address), QStringLiteral("1 Kings Road"));
+}
+
+TEST_F(Store, DuplicateRules)
+{
+    struct Record
+    {
+        const char* title;
+        const char* url;
+        const char* address;
+        const char* phone;
+    };
+    struct Case
+    {
+        const char* name;
+        DedupeRule rule;
+        Record first, second;
+        int expectedCount;
+    };
+    const auto web = DedupeRule::SameWebsite;
+    const auto ta = DedupeRule::SameTitleAndAddress;
+    const Case cases[] = {
+        {"same site, other name, site rule", web, {"A", "http://a", "x", "1"}, {"B", "http://a", "y", "2"}, 1},
+        {"same site, other name, title rule", ta, {"A", "http://a", "x", "1"}, {"B", "http://a", "y", "2"}, 2},
+        {"site differs in case only", web, {"A", "http://a", "x", "1"}, {"A", "http://A", "x", "1"}, 2},
+        {"site differs by trailing blank", web, {"A", "http://a", "x", "1"}, {"A", "http://a ", "x", "1"}, 2},
+        {"both sites empty, site rule", web, {"A", "", "x", "1"}, {"B", "", "y", "2"}, 1},
+        {"same title and address, other phone", ta, {"A", "u1", "x", "1"}, {"A", "u2", "x", "2"}, 1},
+        {"apostrophe-only difference", ta, {"Joe's", "u1", "King's Rd", "1"}, {"Joes", "u2", "Kings Rd", "2"}, 1},
+        {"same title, other address", ta, {"A", "u1", "x", "1"}, {"A", "u2", "y", "1"}, 2},
+        {"title in other case", ta, {"Acme", "u1", "x", "1"}, {"ACME", "u1", "x", "1"}, 2},
+        {"long titles equal", ta, {"长长长长长长长长长长长长长长长长长长长长长长长", "u", "x", "1"},
+         {"长长长长长长长长长长长长长长长长长长长长长长长", "v", "x", "1"}, 1},
+    };
+    for (const Case& c : cases) {
+        store->clearData();
+        for (const Record& r : {c.first, c.second})
+            store->addRow(QString::fromUtf8(r.title), QString::fromUtf8(r.phone), QString::fromUtf8(r.url),
+                          QString::fromUtf8(r.address), QStringLiteral("label"), c.rule);
+        EXPECT_EQ(store->getTotalCountDitudata(), c.expectedCount) << c.name;
+        // The first record is the one that stays.
+        EXPECT_EQ(rows().front().phone, QString::fromUtf8(c.first.phone)) << c.name;
+    }
+}
+
+TEST_F(Store, IdsAreNeverReusedAfterClearing)
+{
+    add(QStringLiteral("a"), QStringLiteral("1"));
+    add(QStringLiteral("b"), QStringLiteral("2"));
+    add(QStringLiteral("c"), QStringLiteral("3"));
+    store->clearData();
+    EXPECT_EQ(store->getTotalCountDitudata(), 0);
+    add(QStringLiteral("d"), QStringLiteral("4"));
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, 4);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='ditudata'")), QStringLiteral("1"));
+}
+
+TEST(StoreFile, ClearingWithoutATableDoesNothing)
+{
+    QTemporaryDir dir;
+    DBconn store(dir.filePath(QStringLiteral("dwz.db")));
+    EXPECT_NO_THROW(store.clearData());
+}
+
+TEST_F(Store, EmptyStore)
+{
+    EXPECT_EQ(store->getTotalCountDitudata(), 0);
+    RecordGridModel grid;
+    int shown = 0;
+    store->recoverData(0, 5000, grid, shown);
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(grid.gridRowCount(), 2);
+    QStringList statuses;
+    EXPECT_EQ(store->peakOneUrl([&](const QString& s) { statuses << s; }), QString());
+    EXPECT_EQ(statuses, QStringList{QStringLiteral("待采集数据：0条")});
+}
+
+TEST_F(Store, PeakOneUrlTakesLowestPendingIdAndMarksIt)
+{
+    add(QStringLiteral("no site"), QString());
+    add(QStringLiteral("one"), QStringLiteral("http://one"));
+    add(QStringLiteral("two"), QStringLiteral("http://two"));
+    add(QStringLiteral("one again"), QStringLiteral("http://one"));
+    QStringList statuses;
+    const StatusSink sink = [&](const QString& s) { statuses << s; };
+
+    EXPECT_EQ(store->peakOneUrl(sink), QStringLiteral("http://one"));
+    EXPECT_EQ(rows()[1].procedFlag, QStringLiteral("1")); // marked before anything is loaded
+    store->updateEmail(QStringLiteral("a@one.example ; b@one.example"), QStringLiteral("http://one"));
+    const auto afterEmail = rows();
+    EXPECT_EQ(afterEmail[1].email, QStringLiteral("a@one.example ; b@one.example"));
+    EXPECT_EQ(afterEmail[3].email, QStringLiteral("a@one.example ; b@one.example")); // not taken yet, written too
+    EXPECT_EQ(afterEmail[3].procedFlag, QStringLiteral("<null>"));
+    EXPECT_EQ(afterEmail[2].email, QStringLiteral("<null>"));
+
+    EXPECT_EQ(store->peakOneUrl(sink), QStringLiteral("http://two"));
+    EXPECT_EQ(store->peakOneUrl(sink), QStringLiteral("http://one")); // the second record of that site
+    EXPECT_EQ(store->peakOneUrl(sink), QString());                    // the record without site never
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("待采集数据：3条"), QStringLiteral("待采集数据：2条"),
+                                     QStringLiteral("待采集数据：1条"), QStringLiteral("待采集数据：0条")}));
+
+    store->updateEmail(QStringLiteral("new@one.example"), QStringLiteral("http://one")); // overwrites
+    EXPECT_EQ(rows()[1].email, QStringLiteral("new@one.example"));
+}
+
+TEST_F(Store, EmptyProcedFlagCountsAsPending)
+{
+    add(QStringLiteral("one"), QStringLiteral("http://one"));
+    {
+        sqlite::Database db(path);
+        db.exec(QStringLiteral("UPDATE ditudata SET procedFlag=''"));
+    }
+    EXPECT_EQ(store->peakOneUrl(nullptr), QStringLiteral("http://one"));
+    EXPECT_EQ(store->peakOneUrl(nullptr), QString());
+}
+
+TEST_F(Store, RecoverFillsAtMostTheAskedRowsNumberedAfterTheShownOnes)
+{
+    {
+        // 6000 records written straight into the file, in one go.
+        sqlite::Database db(path);
+        db.exec(QStringLiteral("BEGIN"));
+        sqlite::Statement insert = db.prepare(
+            QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
+        for (int i = 1; i <= 6000; ++i) {
+            insert.reset();
+            insert.bind(1, MyFunction::toBase64Text(QStringLiteral("title %1").arg(i)))
+                .bind(2, QStringLiteral("p%1").arg(i))
+                .bind(3, QStringLiteral("http://%1").arg(i))
+                .bind(4, MyFunction::toBase64Text(QStringLiteral("address %1").arg(i)))
+                .bind(5, QStringLiteral("l%1").arg(i));
+            insert.run();
+        }
+        db.exec(QStringLiteral("COMMIT"));
+    }
+    RecordGridModel grid;
+    int shown = 0;
+    store->recoverData(0, 5000, grid, shown);
+    EXPECT_EQ(shown, 5000);
+    EXPECT_EQ(grid.gridRowCount(), 5001); // the placeholder took record 1
+    EXPECT_EQ(store->getTotalCountDitudata(), 6000);
+    for (const int row : {1, 2, 2500, 5000}) {
+        const QStringList expected = {QString(),
+                                      QString::number(row),
+                                      QStringLiteral("title %1").arg(row),
+                                      QStringLiteral("l%1").arg(row),
+                                      QStringLiteral("p%1").arg(row),
+                                      QStringLiteral("http://%1").arg(row),
+                                      QStringLiteral("address %1").arg(row),
+                                      QString()};
+        for (int column = 0; column < 8; ++column)
+            EXPECT_EQ(grid.cell(row, column), expected[column]) << row << "," << column;
+    }
+
+    // A later call numbers on from the rows shown and puts the prefix before the title.
+    store->recoverDataWithPre(5998, 10, QStringLiteral("[old] "), grid, shown);
+    EXPECT_EQ(shown, 5002);
+    EXPECT_EQ(grid.gridRowCount(), 5003);
+    EXPECT_EQ(grid.cell(5001, 1), QStringLiteral("5001"));
+    EXPECT_EQ(grid.cell(5001, 2), QStringLiteral("[old] title 5999"));
+    EXPECT_EQ(grid.cell(5002, 2), QStringLiteral("[old] title 6000"));
+
+    store->recoverData(6000, 10, grid, shown); // nothing left: nothing changes
+    EXPECT_EQ(shown, 5002);
+}
+
+TEST_F(Store, LongTitlesAreStoredWithLineBreaksAndShownWhole)
+{
+    const QString titles[] = {QString(19, QChar(0x9E26)), QString(20, QChar(0x9E26)), QString(10000, QChar(0x4E2D))};
+    for (const QString& t : titles)
+        add(t, t);
+    const auto stored = rows();
+    EXPECT_TRUE(stored[0].title.endsWith(QStringLiteral("\r\n")));
+    EXPECT_EQ(stored[0].title.size(), 78);
+    EXPECT_TRUE(stored[1].title.contains(QStringLiteral("\r\n")));
+    RecordGridModel grid;
+    int shown = 0;
+    DBconn(path).recoverData(0, 5000, grid, shown); // as after a restart
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Title), titles[i]);
+}
+
+TEST_F(Store, HostileValuesComeBackExactly)
+{
+    const QString hostile[] = {
+        QStringLiteral("x'); DROP TABLE ditudata; --"),
+        QStringLiteral("\" OR 1=1 --"),
+        QStringLiteral("semi;colon;; -- comment /* open"),
+        QStringLiteral("\x01\x02\x7f\u00ff\uFFFD binary-looking \xFE"),
+        QStringLiteral("%s%n%x {0} $(rm -rf /) `id` \\ \\\\"),
+        QString(10000, QLatin1Char('A')) + QStringLiteral("'end"),
+        QStringLiteral("多字节 ünïcödé \U0001F600"),
+    };
+    int n = 0;
+    for (const QString& v : hostile) {
+        store->addRow(v, v, v + QString::number(n), v, v, DedupeRule::SameWebsite);
+        ++n;
+    }
+    EXPECT_EQ(store->getTotalCountDitudata(), n);
+    RecordGridModel grid;
+    int shown = 0;
+    store->recoverData(0, 100, grid, shown);
+    for (int i = 0; i < n; ++i) {
+        const QString& v = hostile[i];
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Title), MyFunction::stripQuotes(v)) << i;
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Address), MyFunction::stripQuotes(v)) << i;
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Phone), v) << i;
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Label), v) << i;
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Website), v + QString::number(i)) << i;
+        store->updateEmail(v, v + QString::number(i));
+    }
+    grid.clear();
+    shown = 0;
+    store->recoverData(0, 100, grid, shown);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(grid.cell(i + 1, RecordGridModel::Email), hostile[i]) << i;
+    EXPECT_EQ(scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+}
+
+TEST_F(Store, EveryOperationIsCommittedWhenItReturns)
+{
+    add(QStringLiteral("seen"), QStringLiteral("http://seen"));
+    // Another connection sees it while the store's own connection is still open.
+    EXPECT_EQ(rows().size(), 1u);
+    store->peakOneUrl(nullptr);
+    EXPECT_EQ(rows()[0].procedFlag, QStringLiteral("1"));
+}
+
+TEST(StoreFile, OperationsBeforeTheTableExistsRaiseWithTheStatement)
+{
+    QTemporaryDir dir;
+    DBconn store(dir.filePath(QStringLiteral("dwz.db")));
+    try {
+        store.addRow(QStringLiteral("t"), QString(), QString(), QString(), QString(), DedupeRule::SameWebsite);
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_ERROR);
+        EXPECT_TRUE(e.message().contains(QStringLiteral("no such table"))) << e.what();
+        EXPECT_TRUE(e.statement().startsWith(QStringLiteral("INSERT INTO ditudata"))) << e.what();
+        EXPECT_NE(std::string(e.what()).find("no such table"), std::string::npos);
+    }
+    store.initDB(); // the store recovers by itself
+    store.addRow(QStringLiteral("t"), QString(), QString(), QString(), QString(), DedupeRule::SameWebsite);
+    EXPECT_EQ(store.getTotalCountDitudata(), 1);
+}
+
+// ---- faults -----------------------------------------------------------------------------
+
+// Makes a file unwritable for this process, also for root (through the immutable flag); answers
+// false when that is not possible here.
+bool makeUnwritable(const QString& file, bool on)
+{
+    const QByteArray name = QFile::encodeName(file);
+    ::chmod(name.constData(), on ? 0444 : 0644);
+    if (::geteuid() == 0) {
+        const int fd = ::open(name.constData(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        if (!done)
+            return false;
+    }
+    const int probe = ::open(name.constData(), O_WRONLY);
+    if (probe >= 0) {
+        ::close(probe);
+        return !on;
+    }
+    return on;
+}
+
+class StoreFaults : public Store
+{
+protected:
+    void fill()
+    {
+        for (int i = 0; i < 50; ++i)
+            add(QStringLiteral("kept %1").arg(i), QStringLiteral("http://%1").arg(i));
+        store->close(); // everything into the main file
+    }
+    void expectIntact(int count)
+    {
+        EXPECT_EQ(scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ditudata")), QString::number(count));
+    }
+};
+
+TEST_F(StoreFaults, ReadOnlyFileRefusesWritesAndKeepsItsRecords)
+{
+    fill();
+    if (!makeUnwritable(path, true))
+        GTEST_SKIP() << "cannot make a file read-only for this user on this file system";
+    DBconn readOnly(path);
+    int caught = 0;
+    const std::function<void()> writes[] = {
+        [&] { readOnly.addRow(QStringLiteral("new"), {}, QStringLiteral("new"), {}, {}, DedupeRule::SameWebsite); },
+        [&] { readOnly.updateEmail(QStringLiteral("e"), QStringLiteral("http://1")); },
+        [&] { readOnly.clearData(); },
+        [&] { readOnly.peakOneUrl(nullptr); },
+    };
+    for (const auto& write : writes) {
+        try {
+            write();
+        } catch (const StoreError& e) {
+            ++caught;
+            EXPECT_TRUE(e.primaryCode() == SQLITE_READONLY || e.primaryCode() == SQLITE_CANTOPEN) << e.what();
+            EXPECT_FALSE(e.message().isEmpty());
+        }
+    }
+    EXPECT_EQ(caught, 4);
+    readOnly.close();
+    ASSERT_TRUE(makeUnwritable(path, false));
+    expectIntact(50);
+}
+
+TEST_F(StoreFaults, GarbageFileIsReportedAndLeftAlone)
+{
+    store->close();
+    QFile::remove(path);
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage.append(static_cast<char>((i * 7919) % 251));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    DBconn bad(path);
+    try {
+        bad.initDB();
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_NOTADB) << e.what();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("not a database"))) << e.what();
+    }
+    EXPECT_THROW(bad.getTotalCountDitudata(), StoreError);
+    bad.close();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), garbage);
+}
+
+TEST_F(StoreFaults, MissingFolderIsReportedWithItsPath)
+{
+    const QString missing = dir.filePath(QStringLiteral("missing/dwz.db"));
+    DBconn nowhere(missing);
+    try {
+        nowhere.initDB();
+        ADD_FAILURE() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_EQ(e.primaryCode(), SQLITE_CANTOPEN) << e.what();
+        EXPECT_TRUE(e.message().contains(missing)) << e.what();
+        EXPECT_TRUE(e.statement().isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+TEST_F(StoreFaults, AFailedStatementLeavesTheStoreUsable)
+{
+    fill();
+    {
+        // Another program holds the write lock: the insert fails after the busy wait...
+        sqlite::Database other(path);
+        other.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        EXPECT_THROW(add(QStringLiteral("blocked"), QStringLiteral("http://blocked")), StoreError);
+        other.exec(QStringLiteral("ROLLBACK"));
+    }
+    // ...and nothing of it was kept; the next operation works.
+    expectIntact(50);
+    add(QStringLiteral("after"), QStringLiteral("http://after"));
+    expectIntact(51);
+}
+
+} // namespace
