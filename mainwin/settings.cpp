@@ -4,6 +4,7 @@
 #include "mainwin/MyFunction.h"
 #include "mainwin/proxySettings.h"
 #include "mainwin/urlOpener.h"
+#include "mainwin/widgetHelpers.h"
 #include "mainwin/windowPlacement.h"
 
 #include <QGroupBox>
@@ -16,57 +17,6 @@ namespace {
 
 const QString kProxyHelpPage = QStringLiteral("https://www.corvid-soft.example/help/proxy.html");
 const QString kManualPage = QStringLiteral("https://www.corvid-soft.example/help/manual.html");
-
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLabel* linkLabel(QWidget* parent, const char* name, const QString& text, int pixelSize)
-{
-    auto* label = named(new QLabel(text, parent), name);
-    QFont font = label->font();
-    font.setUnderline(true);
-    if (pixelSize > 0)
-        font.setPixelSize(pixelSize);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: blue;"));
-    label->setCursor(Qt::PointingHandCursor);
-    label->adjustSize();
-    label->hide();
-    return label;
-}
-
-// Labels have no click signal; the links are labels as the window designs them.
-class ClickFilter : public QObject
-{
-public:
-    ClickFilter(QObject* parent, std::function<void()> onClick)
-        : QObject(parent)
-        , m_onClick(std::move(onClick))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            m_onClick();
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_onClick;
-};
-
-void onClick(QWidget* widget, std::function<void()> handler)
-{
-    widget->installEventFilter(new ClickFilter(widget, std::move(handler)));
-}
 
 } // namespace
 
@@ -99,9 +49,11 @@ TForm5::TForm5(AppState& state, const Paths& paths, QWidget* parent)
                          "Label3");
     label3->setWordWrap(true);
     label3->setGeometry(16, 100, 580, 40);
-    m_label4 = linkLabel(group, "Label4", QStringLiteral("如何知道IP和端口"), 0);
+    m_label4 = linkLabel(group, "Label4", QStringLiteral("如何知道IP和端口"));
+    m_label4->hide();
     m_label4->move(16, 146);
     m_label5 = linkLabel(this, "Label5", QStringLiteral("软件使用手册"), 13);
+    m_label5->hide();
     m_label5->move(16, 196);
 
     m_saveBtn = named(new QPushButton(QStringLiteral("保存"), this), "saveBtn");

@@ -1,0 +1,67 @@
+#include "collect/recordIntake.h"
+
+#include "collect/gridDuplicateIndex.h"
+#include "store/recordGridModel.h"
+
+QString trimControls(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount)
+    : m_grid(grid)
+    , m_index(index)
+    , m_store(store)
+    , m_shownRowCount(shownRowCount)
+{
+}
+
+bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const QString& pMobile,
+                                 const QString& website, const QString& address, const QString& xlabel)
+{
+    const QString t = trimControls(title);
+    const QString phone = trimControls(pMobile);
+    const QString a = trimControls(address);
+    const QString site = trimControls(website);
+
+    if (view.refuseWithoutPhone && phone.isEmpty()) {
+        view.statusText = QStringLiteral("过滤没有电话的数据：") + t;
+        return false;
+    }
+    if (view.refuseWithoutWebsite && site.isEmpty()) {
+        view.statusText = QStringLiteral("过滤没有网址的数据：") + t;
+        return false;
+    }
+    int counter = view.counterText.isEmpty() ? 0 : view.counterText.toInt();
+
+    // The grid always holds at least one data row, so the duplicate test always runs.
+    if (view.rule == DedupeRule::SameWebsite) {
+        if (site.isEmpty())
+            return false; // dropped without a word
+        if (m_index.hasWebsite(site)) {
+            view.statusText = QStringLiteral("去重：") + t;
+            return false;
+        }
+    } else if (m_index.hasTitleAndAddress(t, a)) {
+        view.statusText = QStringLiteral("去重：") + t;
+        return false;
+    }
+
+    // The store keeps the title and address as handed in; it applies the rule once more against all it holds.
+    m_store.addRow(title, phone, site, address, xlabel, view.rule);
+    if (m_shownRowCount == 1000 || m_shownRowCount == 3000)
+        counter = m_store.getTotalCountDitudata();
+
+    ++m_shownRowCount;
+    if (m_grid.gridRowCount() <= m_shownRowCount)
+        m_grid.appendGridRow();
+    m_grid.setRow(m_shownRowCount, {QString::number(m_shownRowCount), t, xlabel, phone, site, a});
+    view.counterText = QString::number(counter + 1);
+    return true;
+}

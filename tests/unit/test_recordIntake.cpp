@@ -1,0 +1,179 @@
+#include "collect/gridDuplicateIndex.h"
+#include "collect/recordIntake.h"
+#include "store/recordGridModel.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+// A grid, its index, a real store file and the intake over them, as the main window holds them.
+class Intake : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store.initDB();
+    }
+
+    bool add(const char* title, const char* phone, const char* site, const char* address, const char* label = "L")
+    {
+        return intake.addRowToTable(view, QString::fromUtf8(title), QString::fromUtf8(phone), QString::fromUtf8(site),
+                                    QString::fromUtf8(address), QString::fromUtf8(label));
+    }
+
+    QTemporaryDir dir;
+    DBconn store{dir.filePath(QStringLiteral("dwz.db"))};
+    RecordGridModel grid;
+    GridDuplicateIndex index{grid};
+    int shownRowCount = 0;
+    RecordIntake intake{grid, index, store, shownRowCount};
+    IntakeView view{false, false, DedupeRule::SameTitleAndAddress, QStringLiteral("0"), QStringLiteral("  ")};
+};
+
+TEST_F(Intake, EdgeCases)
+{
+    struct Step
+    {
+        const char* what;
+        bool noPhone, noWebsite;
+        DedupeRule rule;
+        const char *title, *phone, *site, *address;
+        bool kept;
+        const char* status; // expected status line afterwards
+    };
+    const auto T = DedupeRule::SameTitleAndAddress;
+    const auto W = DedupeRule::SameWebsite;
+    const Step steps[] = {
+        {"both empty on an empty grid equals the placeholder row", false, false, T, " ", "1", "", " ", false, "去重："},
+        {"both filters: no phone is reported first", true, true, T, "A", " ", "", "x", false, "过滤没有电话的数据：A"},
+        {"no website", false, true, T, "B", "1", "", "x", false, "过滤没有网址的数据：B"},
+        {"kept: trimmed in the grid", false, false, T, " Acme ", "b ", " http://a.example ", "1 St", true,
+         "过滤没有网址的数据：B"},
+        {"same title and address, other phone", false, false, T, "Acme", "9", "http://other.example", "1 St", false,
+         "去重：Acme"},
+        {"same website under the website rule", false, false, W, "Other", "1", "http://a.example", "2 St", false,
+         "去重：Other"},
+        {"website differing in case is kept", false, false, W, "Other", "1", "http://A.example", "2 St", true,
+         "去重：Other"},
+        {"no website under the website rule: dropped silently", false, false, W, "Quiet", "1", "", "3 St", false,
+         "去重：Other"},
+        {"placeholder row no longer empty: empty pair now kept", false, false, T, "", "1", "", "", true,
+         "去重：Other"},
+    };
+    for (const Step& s : steps) {
+        view.refuseWithoutPhone = s.noPhone;
+        view.refuseWithoutWebsite = s.noWebsite;
+        view.rule = s.rule;
+        EXPECT_EQ(add(s.title, s.phone, s.site, s.address), s.kept) << s.what;
+        EXPECT_EQ(view.statusText, QString::fromUtf8(s.status)) << s.what;
+    }
+    // Three kept, in rows 1..3, numbered; the first row keeps its own phone.
+    EXPECT_EQ(shownRowCount, 3);
+    EXPECT_EQ(view.counterText, QStringLiteral("3"));
+    EXPECT_EQ(grid.gridRowCount(), 4);
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Title), QStringLiteral("Acme"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Phone), QStringLiteral("b"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Website), QStringLiteral("http://a.example"));
+    EXPECT_EQ(grid.cell(2, RecordGridModel::Website), QStringLiteral("http://A.example"));
+    EXPECT_EQ(grid.cell(3, RecordGridModel::Number), QStringLiteral("3"));
+    EXPECT_EQ(store.getTotalCountDitudata(), 3);
+}
+
+TEST_F(Intake, StoreKeepsUntrimmedTitleAndAddressAndGridRowsAfterClear)
+{
+    ASSERT_TRUE(add(" Lead ", "1", "http://x.example", " Addr "));
+    RecordGridModel restored;
+    int restoredCount = 0;
+    store.recoverData(0, 10, restored, restoredCount);
+    EXPECT_EQ(restored.cell(1, RecordGridModel::Title), QStringLiteral(" Lead "));
+    EXPECT_EQ(restored.cell(1, RecordGridModel::Address), QStringLiteral(" Addr "));
+
+    // After clearing, the first kept listing fills row 1 without appending, the second appends row 2.
+    grid.clear();
+    shownRowCount = 0;
+    ASSERT_TRUE(add("One", "1", "http://1.example", "a"));
+    EXPECT_EQ(grid.gridRowCount(), 2);
+    ASSERT_TRUE(add("Two", "1", "http://2.example", "b"));
+    EXPECT_EQ(grid.gridRowCount(), 3);
+    EXPECT_EQ(grid.cell(2, RecordGridModel::Number), QStringLiteral("2"));
+}
+
+TEST_F(Intake, CounterIsRecountedFromTheStoreAtOneAndThreeThousand)
+{
+    struct Case
+    {
+        int shown;
+        QString counter;
+        QString after;
+    };
+    for (int i = 0; i < 5; ++i)
+        store.addRow(QStringLiteral("stored %1").arg(i), {}, {}, {}, {}, DedupeRule::SameTitleAndAddress);
+    // The store holds 5 records, then one more per case; a recount shows the store's total plus the new one.
+    const Case cases[] = {{999, QStringLiteral("1200"), QStringLiteral("1201")},
+                          {1000, QStringLiteral("1200"), QStringLiteral("8")},
+                          {3000, QStringLiteral("1"), QStringLiteral("9")},
+                          {2999, QString(), QStringLiteral("1")}};
+    int n = 0;
+    for (const Case& c : cases) {
+        shownRowCount = c.shown;
+        view.counterText = c.counter;
+        ASSERT_TRUE(add(QByteArray("new ").append(QByteArray::number(n++)).constData(), "1", "", "a"));
+        EXPECT_EQ(view.counterText, c.after) << c.shown;
+    }
+}
+
+// The index gives exactly the answers of a linear scan over the grid's data rows, through intake, direct
+// writes, restore and clearing.
+TEST_F(Intake, IndexAgreesWithALinearScan)
+{
+    auto scanWebsite = [&](const QString& site) {
+        for (int row = 1; row < grid.gridRowCount(); ++row)
+            if (grid.cell(row, RecordGridModel::Website) == site)
+                return true;
+        return false;
+    };
+    auto scanPair = [&](const QString& t, const QString& a) {
+        for (int row = 1; row < grid.gridRowCount(); ++row)
+            if (grid.cell(row, RecordGridModel::Title) == t && grid.cell(row, RecordGridModel::Address) == a)
+                return true;
+        return false;
+    };
+    std::mt19937 random(7);
+    auto pick = [&](int n) { return QString::number(static_cast<int>(random() % static_cast<unsigned>(n))); };
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned action = random() % 100;
+        if (action < 2) {
+            grid.clear();
+            shownRowCount = 0;
+        } else if (action < 4) {
+            store.recoverData(0, 20, grid, shownRowCount);
+        } else if (action < 8 && shownRowCount > 0) {
+            const int row = 1 + static_cast<int>(random() % static_cast<unsigned>(shownRowCount));
+            grid.setCell(row, RecordGridModel::Email, pick(3)); // e-mail writes leave the keys alone
+            grid.setCell(row, random() % 2 ? RecordGridModel::Website : RecordGridModel::Title, pick(40));
+        } else {
+            view.rule = random() % 2 ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress;
+            add(pick(40).toUtf8().constData(), "1", pick(40).toUtf8().constData(), pick(3).toUtf8().constData());
+        }
+        const QString site = pick(40), title = pick(40), address = pick(3);
+        ASSERT_EQ(index.hasWebsite(site), scanWebsite(site)) << step;
+        ASSERT_EQ(index.hasTitleAndAddress(title, address), scanPair(title, address)) << step;
+        ASSERT_EQ(index.hasTitleAndAddress(QString(), QString()), scanPair(QString(), QString())) << step;
+    }
+}
+
+TEST(TrimControls, SpacesAndControlsOnly)
+{
+    EXPECT_EQ(trimControls(QStringLiteral(" \t\r\n\x01 a b \x1f ")), QStringLiteral("a b"));
+    EXPECT_EQ(trimControls(QStringLiteral("\u3000全角\u3000")), QStringLiteral("\u3000全角\u3000"));
+    EXPECT_EQ(trimControls(QStringLiteral("   ")), QString());
+}
+
+} // namespace
