@@ -1,0 +1,153 @@
+#include "collect/dituGoogle.h"
+#include "mapsimData.h"
+#include "support/RecordingProxy.h"
+#include "support/TestServer.h"
+#include "support/waitFor.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace {
+
+// A simulated map service whose search replies the fetches read.
+class Fetch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.server().Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+            ++requests;
+            if (failFirst && requests == 1) {
+                res.status = 503;
+                return;
+            }
+            const auto all = mapsim::listingsFor(QString::fromStdString(req.get_param_value("q")),
+                                                 QStringLiteral("http://127.0.0.1:1"), 30);
+            res.set_content(mapsim::reply(all, 0, 20, mapsim::ReplyForm::Classic).toStdString(), "application/json");
+        });
+        server.server().Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            while (!releaseHang)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            res.set_content("{}", "application/json");
+        });
+        server.start();
+    }
+    void TearDown() override { releaseHang = true; }
+
+    QString url(const char* query) const { return server.url(QStringLiteral("/search?tbm=map&q=%1").arg(QLatin1String(query))); }
+
+    TestServer server;
+    std::atomic<int> requests{0};
+    std::atomic<bool> failFirst{false};
+    std::atomic<bool> releaseHang{false};
+};
+
+TEST_F(Fetch, ListingsReachIntakeOnTheMainThreadInReplyOrder)
+{
+    std::vector<PlaceRecord> taken;
+    bool offMainThread = false;
+    TOBJGoogle google([&](const PlaceRecord& r) {
+        offMainThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        taken.push_back(r);
+    });
+    QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+    failFirst = true; // the first attempt fails, the second is read
+    google.processUrl(url("bakery"), {});
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_EQ(requests.load(), 2);
+    EXPECT_FALSE(offMainThread);
+    const auto expected = mapsim::listingsFor(QStringLiteral("bakery"), QStringLiteral("http://127.0.0.1:1"), 30);
+    ASSERT_EQ(taken.size(), 20u);
+    for (size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(taken[i].title, expected[i].title) << i;
+    EXPECT_EQ(finished.first().at(1).toInt(), 20);
+}
+
+TEST_F(Fetch, AnIntakeErrorEndsThatWalkOnly)
+{
+    int calls = 0;
+    TOBJGoogle google([&](const PlaceRecord&) {
+        if (++calls == 3)
+            throw std::runtime_error("disk full");
+    });
+    QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+    google.processUrl(url("a"), {});
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(finished.first().at(1).toInt(), 2);
+}
+
+TEST_F(Fetch, FailedAttemptsGiveNothing)
+{
+    int calls = 0;
+    TOBJGoogle google([&](const PlaceRecord&) { ++calls; });
+    QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+    google.processUrl(server.url(QStringLiteral("/missing")), {});
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Fetch, ProxyIsUsedOnlyWithHostAndPort)
+{
+    RecordingProxy proxy;
+    struct Case
+    {
+        FetchProxy fetchProxy;
+        bool throughProxy;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("127.0.0.1"), proxy.port()}, true},
+        {{QStringLiteral("127.0.0.1"), 0}, false},
+        {{QString(), proxy.port()}, false},
+    };
+    for (const Case& c : cases) {
+        const size_t before = proxy.forwarded().size();
+        int calls = 0;
+        TOBJGoogle google([&](const PlaceRecord&) { ++calls; });
+        QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+        google.processUrl(url("proxy"), c.fetchProxy);
+        ASSERT_TRUE(finished.wait(15000));
+        EXPECT_EQ(calls, 20);
+        EXPECT_EQ(proxy.forwarded().size() - before, c.throughProxy ? 1u : 0u) << c.fetchProxy.port;
+    }
+    ASSERT_FALSE(proxy.forwarded().empty());
+    EXPECT_NE(proxy.forwarded().front().find("/search?tbm=map&q=proxy"), std::string::npos);
+}
+
+TEST_F(Fetch, ShutdownWithTenHangingFetchesIsQuick)
+{
+    auto google = std::make_unique<TOBJGoogle>([](const PlaceRecord&) {});
+    for (int i = 0; i < 10; ++i)
+        google->processUrl(server.url(QStringLiteral("/hang?n=%1").arg(i)), {});
+    ASSERT_TRUE(waitFor([&] { return requests.load() >= TOBJGoogle::kMaxParallelFetches; }));
+    QElapsedTimer timer;
+    timer.start();
+    google.reset();
+    EXPECT_LT(timer.elapsed(), 3000);
+}
+
+TEST_F(Fetch, NoHandOverAfterShutdown)
+{
+    int calls = 0;
+    auto google = std::make_unique<TOBJGoogle>([&](const PlaceRecord&) { ++calls; });
+    google->processUrl(url("late"), {});
+    // The fetch runs and posts its first listing while the main thread does not take it in.
+    ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
+    QThread::msleep(300);
+    const int before = calls; // at most the first listing, if the event loop ran while waiting above
+    EXPECT_LE(before, 1);
+    google.reset();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, before);
+}
+
+} // namespace
