@@ -2,6 +2,8 @@
 
 #include "collect/BrowserRuntime.h"
 #include "collect/Unit1.h"
+#include "collect/WebEngineBrowser.h"
+#include "collect/dituGoogle.h"
 #include "mainwin/Unit2.h"
 #include "mainwin/settings.h"
 #include "store/Unit4.h"
@@ -21,11 +23,16 @@ Corvid::Corvid(const Paths& paths)
     : m_paths(paths)
     , m_runtime(std::make_unique<BrowserRuntime>(m_paths))
 {
-    m_form2 = std::make_unique<TForm2>(m_state);
-    m_form1 = std::make_unique<TForm1>(m_state, m_runtime->profile());
+    m_form2 = std::make_unique<TForm2>(m_state, m_paths);
+    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->profile(), *m_form2);
     m_form5 = std::make_unique<TForm5>(m_state, m_paths);
     m_form4 = std::make_unique<TForm4>(m_state, m_runtime->profile());
     m_frmMain = std::make_unique<TFrmMain>(m_paths);
+    m_form2->setCollectorWindow(m_form1.get());
+    m_form2->setSettingsDialog(m_form5.get());
+    TForm2* form2 = m_form2.get();
+    TForm1* form1 = m_form1.get();
+    m_form2->setPagingTick([form2, form1] { form2->tobjGoogle().processDitu(*form1->browser(), form1->autoPaging()); });
     QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 

@@ -2,21 +2,43 @@
 
 #include <QWidget>
 
-class WebEngineBrowser;
+class QCheckBox;
+class QLineEdit;
 class QWebEngineProfile;
+class TForm2;
+class WebEngineBrowser;
 struct AppState;
+struct Paths;
 
-// The collector browser window, where the user browses the map service. Closing it only hides it;
-// its browser keeps its page.
+// The collector browser window, where the user browses the map service. While "自动采集数据" is ticked,
+// every map-search request the page makes is fetched again and taken in. Closing it only hides it; its
+// browser keeps its page.
 class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    TForm1(AppState& state, QWebEngineProfile* profile, QWidget* parent = nullptr);
+    TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, TForm2& mainWindow,
+           QWidget* parent = nullptr);
 
     WebEngineBrowser* browser() const { return m_browser; }
+    bool autoCollect() const;
+    bool autoPaging() const;
+
+    void BitBtn1Click();
+    void Button2Click();
+    void Button5Click();
+    void Button6Click();
 
 private:
+    void FormCreate();
+    void Chromium1LoadEnd();
+    void Chromium1ResourceResponse(const QUrl& url);
+
     AppState& m_state;
+    const Paths& m_paths;
+    TForm2& m_mainWindow;
     WebEngineBrowser* m_browser;
+    QCheckBox* m_caijiCheckBox;
+    QCheckBox* m_fanyeCheckBox;
+    QLineEdit* m_edit1;
 };
