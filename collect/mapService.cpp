@@ -19,7 +19,7 @@ QStringList searchMatchTexts()
 
 bool isSearchAddress(const QString& url)
 {
-    static const QStringList texts = searchMatchTexts();
+    const QStringList texts = searchMatchTexts();
     for (const QString& text : texts)
         if (url.contains(text, Qt::CaseSensitive))
             return true;

@@ -49,6 +49,11 @@ int main(int argc, char* argv[])
         res.set_content(mapsim::sitePage(std::stoi(req.matches[1]), base, true).toStdString(), "text/html; charset=utf-8");
     });
 
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        std::printf("%d %s %s [%s]\n", res.status, req.method.c_str(), req.target.c_str(),
+                    req.get_header_value("User-Agent").substr(0, 24).c_str());
+        std::fflush(stdout);
+    });
     std::printf("corvid-mapsim listening on %s (map page %s/maps)\n", qPrintable(base), qPrintable(base));
     std::fflush(stdout);
     return server.listen_after_bind() ? 0 : 1;

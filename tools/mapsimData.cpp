@@ -139,7 +139,7 @@ body { font-family: sans-serif; margin: 0; display: flex; height: 100vh; }
 <form id="searchform"><input id="searchboxinput" name="q" placeholder="Search" autocomplete="off">
 <button id="searchbox-searchbutton" type="submit">Search</button></form>
 <div id="status"></div><div id="results"></div>
-<button id="section-pagination-button-next" style="display:none" aria-label="Next page">Next</button>
+<button id="section-pagination-button-next" style="display:none" disabled aria-label="Next page">Next</button>
 </div><div id="map"></div>
 <script>
 var query = '', start = 0;

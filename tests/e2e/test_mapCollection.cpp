@@ -1,0 +1,137 @@
+#include "collect/Startup.h"
+#include "collect/Unit1.h"
+#include "collect/WebEngineBrowser.h"
+#include "mainwin/Unit2.h"
+#include "mapsimData.h"
+#include "store/recordGridModel.h"
+#include "support/TestServer.h"
+#include "support/waitFor.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+// Corvid against the simulated map service on 127.0.0.1, with the real browser engine.
+class MapCollection : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid() && workingDir.isValid());
+        ASSERT_TRUE(QDir(workingDir.path()).mkpath(QStringLiteral("libs")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"),
+                                workingDir.filePath(QStringLiteral("libs/jqlite"))));
+        auto& http = server.server();
+        http.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
+        });
+        http.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+            const bool ours = req.get_header_value("User-Agent").find("MSIE 6.0") != std::string::npos;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                (ours ? refetches : pageSearches).push_back(req.get_param_value("q") + "@" + req.get_param_value("start"));
+            }
+            const auto all = mapsim::listingsFor(QString::fromStdString(req.get_param_value("q")), server.baseUrl());
+            res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
+                                          mapsim::ReplyForm::Classic)
+                                .toStdString(),
+                            "application/json; charset=UTF-8");
+        });
+        server.start();
+        qputenv("CORVID_MAP_URL", server.url(QStringLiteral("/maps")).toUtf8());
+        qputenv("CORVID_SEARCH_MATCH", QStringLiteral("127.0.0.1:%1/search").arg(server.port()).toUtf8());
+        corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
+        form1 = corvid->Form1();
+        form2 = corvid->Form2();
+        form2->show();
+        form2->timer()->setInterval(600); // the paging tick, quicker than the user's three seconds
+    }
+    void TearDown() override { corvid.reset(); }
+
+    void enterMap()
+    {
+        form2->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+        QSignalSpy loaded(form1->browser(), &Browser::loadEnded);
+        form1->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+        ASSERT_TRUE(loaded.wait(20000));
+    }
+
+    void search(const QString& query)
+    {
+        form1->browser()->executeScript(
+            QStringLiteral("document.getElementById('searchboxinput').value='%1';"
+                           "document.getElementById('searchbox-searchbutton').click();")
+                .arg(query));
+    }
+
+    std::vector<std::string> copy(const std::vector<std::string>& v)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return v;
+    }
+    QString counter() const { return form2->findChild<QLabel*>(QStringLiteral("resultCountLabel"))->text(); }
+
+    QTemporaryDir programDir;
+    QTemporaryDir workingDir;
+    TestServer server;
+    std::mutex mutex;
+    std::vector<std::string> pageSearches;
+    std::vector<std::string> refetches;
+    std::unique_ptr<Corvid> corvid;
+    TForm1* form1 = nullptr;
+    TForm2* form2 = nullptr;
+};
+
+TEST_F(MapCollection, AWholeSearchReachesGridAndStorePageAfterPage)
+{
+    enterMap();
+    search(QStringLiteral("bakery"));
+    const auto all = mapsim::listingsFor(QStringLiteral("bakery"), server.baseUrl());
+    const int unique = 90; // 97 listings, 7 of them repeated by the service
+    ASSERT_TRUE(waitFor([&] { return counter() == QString::number(unique); }, std::chrono::seconds(60)))
+        << counter().toStdString();
+    // Every result page was requested by the page and fetched again by Corvid.
+    EXPECT_EQ(copy(pageSearches).size(), 5u);
+    EXPECT_EQ(copy(refetches).size(), 5u);
+    RecordGridModel& grid = form2->grid();
+    EXPECT_EQ(grid.gridRowCount(), unique + 1);
+    EXPECT_EQ(form2->dbconn().getTotalCountDitudata(), unique);
+    // Rows in reply order, numbered, with clean websites.
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Title), all[0].title);
+    EXPECT_EQ(grid.cell(2, RecordGridModel::Website), all[1].siteUrl);
+    EXPECT_EQ(grid.cell(unique, RecordGridModel::Number), QString::number(unique));
+    const QString status = form2->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("去重："))) << status.toStdString();
+}
+
+TEST_F(MapCollection, UntickingPagingStopsTheClicksAndUntickingCollectStopsFetching)
+{
+    enterMap();
+    form1->findChild<QCheckBox*>(QStringLiteral("fanyeCheckBox"))->setChecked(false);
+    search(QStringLiteral("tea"));
+    ASSERT_TRUE(waitFor([&] { return counter() == QStringLiteral("19"); }, std::chrono::seconds(30)));
+    QTest::qWait(2500); // several ticks
+    EXPECT_EQ(copy(pageSearches), std::vector<std::string>{"tea@0"});
+
+    form1->findChild<QCheckBox*>(QStringLiteral("caijiCheckBox"))->setChecked(false);
+    form1->findChild<QCheckBox*>(QStringLiteral("fanyeCheckBox"))->setChecked(true);
+    search(QStringLiteral("coffee"));
+    ASSERT_TRUE(waitFor([&] { return copy(pageSearches).size() >= 3; }, std::chrono::seconds(30)));
+    EXPECT_EQ(copy(refetches), std::vector<std::string>{"tea@0"});
+    EXPECT_EQ(counter(), QStringLiteral("19"));
+}
+
+} // namespace
