@@ -10,7 +10,8 @@
 class RecordGridModel;
 
 // Which stored records count as duplicates of a new one.
-enum class DedupeRule {
+enum class DedupeRule
+{
     SameWebsite,         // same `url`, byte for byte (the empty text too)
     SameTitleAndAddress, // same title and same address once apostrophes are removed
 };
@@ -65,8 +66,7 @@ public:
 private:
     struct Connection;
     Connection& connection();
-    template <typename Work>
-    auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
+    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;
