@@ -1,6 +1,7 @@
 #include "store/DBlite.h"
 
 #include "mainwin/MyFunction.h"
+#include "mainwin/Paths.h"
 #include "store/recordGridModel.h"
 #include "store/sqliteDb.h"
 
@@ -62,6 +63,8 @@ struct DBconn::Connection
 };
 
 DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
+
+DBconn::DBconn(const Paths& paths) : m_path(paths.database()) {}
 
 DBconn::~DBconn() = default;
 

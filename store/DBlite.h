@@ -8,6 +8,7 @@
 #include <memory>
 
 class RecordGridModel;
+struct Paths;
 
 // Which stored records count as duplicates of a new one.
 enum class DedupeRule
@@ -32,6 +33,7 @@ class DBconn
 {
 public:
     explicit DBconn(const QString& databasePath);
+    explicit DBconn(const Paths& paths); // dwz.db in the program folder
     ~DBconn();
     DBconn(const DBconn&) = delete;
     DBconn& operator=(const DBconn&) = delete;

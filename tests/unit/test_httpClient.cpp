@@ -4,6 +4,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,19 @@ TEST_F(HttpClientTest, StatusDecidesSuccessAndErrorPagesReachNoSink)
         EXPECT_EQ(body, c.body) << c.path;
         EXPECT_EQ(result.errorText.isEmpty(), c.ok) << c.path;
     }
+}
+
+TEST_F(HttpClientTest, OnlyNetworkSchemesAreFetched)
+{
+    QTemporaryDir dir;
+    QFile local(dir.filePath(QStringLiteral("local.txt")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local secret");
+    local.close();
+    HttpClient client;
+    QByteArray body;
+    EXPECT_FALSE(client.get(QUrl::fromLocalFile(local.fileName()).toString(), body).ok());
+    EXPECT_TRUE(body.isEmpty());
 }
 
 TEST_F(HttpClientTest, SendsItsHeadersRefererAndHttp11)

@@ -1,4 +1,5 @@
 #include "mainwin/MyFunction.h"
+#include "mainwin/Paths.h"
 #include "store/DBlite.h"
 #include "store/recordGridModel.h"
 #include "store/sqliteDb.h"
@@ -209,6 +210,16 @@ TEST_F(Store, IdsAreNeverReusedAfterClearing)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, 4);
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='ditudata'")), QStringLiteral("1"));
+}
+
+TEST(StoreFile, LivesInTheProgramFolderNotTheWorkingFolder)
+{
+    QTemporaryDir program, working;
+    DBconn store(Paths{program.path(), working.path()});
+    store.initDB();
+    store.close();
+    EXPECT_TRUE(QFileInfo::exists(program.filePath(QStringLiteral("dwz.db"))));
+    EXPECT_FALSE(QFileInfo::exists(working.filePath(QStringLiteral("dwz.db"))));
 }
 
 TEST(StoreFile, ClearingWithoutATableDoesNothing)
