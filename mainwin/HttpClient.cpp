@@ -100,8 +100,7 @@ struct HttpClient::Impl
     }
 };
 
-HttpClient::HttpClient()
-    : d(std::make_unique<Impl>())
+HttpClient::HttpClient() : d(std::make_unique<Impl>())
 {
     initCurlOnce();
     d->easy.reset(curl_easy_init());

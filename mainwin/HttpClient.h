@@ -15,10 +15,10 @@ class QIODevice;
 // or more.
 struct HttpResult
 {
-    int curlCode = 0;  // libcurl's result code, 0 when the transfer itself ran through
-    long status = 0;   // the last response's status code, 0 when no response came
+    int curlCode = 0; // libcurl's result code, 0 when the transfer itself ran through
+    long status = 0;  // the last response's status code, 0 when no response came
     bool aborted = false;
-    QString errorText; // why it failed, for logs; empty on success
+    QString errorText;         // why it failed, for logs; empty on success
     qint64 contentLength = -1; // as announced by the server, -1 when unknown
     QList<QByteArray> headers; // header lines of the last response, without line ends
 

@@ -1,6 +1,7 @@
 #include "store/DBlite.h"
 
 #include "mainwin/MyFunction.h"
+#include "mainwin/Paths.h"
 #include "store/recordGridModel.h"
 #include "store/sqliteDb.h"
 
@@ -22,8 +23,7 @@ const QString DBconn::createTableSql =
 // declared after the database so that they are finalised before it closes.
 struct DBconn::Connection
 {
-    explicit Connection(const QString& path)
-        : db(path)
+    explicit Connection(const QString& path) : db(path)
     {
         db.setBusyTimeout(1000); // another program writing the file briefly is waited for
         if (db.isReadOnly())
@@ -62,10 +62,9 @@ struct DBconn::Connection
     std::optional<sqlite::Statement> insertByTitle;
 };
 
-DBconn::DBconn(const QString& databasePath)
-    : m_path(databasePath)
-{
-}
+DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
+
+DBconn::DBconn(const Paths& paths) : m_path(paths.database()) {}
 
 DBconn::~DBconn() = default;
 
@@ -83,8 +82,7 @@ DBconn::Connection& DBconn::connection()
 
 // Runs one operation on the open connection. A failure closes the connection before the error
 // travels on, so a file that was replaced or repaired meanwhile is opened afresh next time.
-template <typename Work>
-auto DBconn::guarded(Work work) -> decltype(work(std::declval<Connection&>()))
+template <typename Work> auto DBconn::guarded(Work work) -> decltype(work(std::declval<Connection&>()))
 {
     try {
         return work(connection());
@@ -127,9 +125,9 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
                                 int& shownRowCount)
 {
     guarded([&](Connection& c) {
-        sqlite::Statement query = c.db.prepare(
-            QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
-                           "ORDER BY id ASC LIMIT ?1,?2"));
+        sqlite::Statement query =
+            c.db.prepare(QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
+                                        "ORDER BY id ASC LIMIT ?1,?2"));
         query.bind(1, static_cast<qint64>(beginIndex)).bind(2, static_cast<qint64>(exportRow));
         while (query.step()) {
             ++shownRowCount;
@@ -174,8 +172,8 @@ QString DBconn::peakOneUrl(const StatusSink& status)
             status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
         if (pending == 0)
             return {};
-        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") +
-                                               pendingCondition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
+        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + pendingCondition +
+                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
         if (!first.step())
             return {};
         const qint64 id = first.integer(0);

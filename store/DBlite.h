@@ -8,9 +8,11 @@
 #include <memory>
 
 class RecordGridModel;
+struct Paths;
 
 // Which stored records count as duplicates of a new one.
-enum class DedupeRule {
+enum class DedupeRule
+{
     SameWebsite,         // same `url`, byte for byte (the empty text too)
     SameTitleAndAddress, // same title and same address once apostrophes are removed
 };
@@ -31,6 +33,7 @@ class DBconn
 {
 public:
     explicit DBconn(const QString& databasePath);
+    explicit DBconn(const Paths& paths); // dwz.db in the program folder
     ~DBconn();
     DBconn(const DBconn&) = delete;
     DBconn& operator=(const DBconn&) = delete;
@@ -65,8 +68,7 @@ public:
 private:
     struct Connection;
     Connection& connection();
-    template <typename Work>
-    auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
+    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;

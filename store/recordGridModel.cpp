@@ -1,10 +1,6 @@
 #include "store/recordGridModel.h"
 
-RecordGridModel::RecordGridModel(QObject* parent)
-    : QAbstractTableModel(parent)
-    , m_rows(1)
-{
-}
+RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent), m_rows(1) {}
 
 void RecordGridModel::appendGridRow()
 {

@@ -23,7 +23,17 @@ class RecordGridModel : public QAbstractTableModel
     Q_OBJECT
 public:
     static constexpr int ColumnCount = 8;
-    enum Column { Fixed = 0, Number, Title, Label, Phone, Website, Address, Email };
+    enum Column
+    {
+        Fixed = 0,
+        Number,
+        Title,
+        Label,
+        Phone,
+        Website,
+        Address,
+        Email
+    };
 
     explicit RecordGridModel(QObject* parent = nullptr);
 

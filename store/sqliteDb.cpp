@@ -17,10 +17,7 @@ std::string describe(int code, const QString& message, const QString& statement)
 } // namespace
 
 StoreError::StoreError(int code, const QString& message, const QString& statement)
-    : std::runtime_error(describe(code, message, statement))
-    , m_code(code)
-    , m_message(message)
-    , m_statement(statement)
+    : std::runtime_error(describe(code, message, statement)), m_code(code), m_message(message), m_statement(statement)
 {
 }
 
@@ -90,9 +87,7 @@ bool Database::isReadOnly() const
     return sqlite3_db_readonly(m_db.get(), "main") == 1;
 }
 
-Statement::Statement(Database& db, const QString& sql)
-    : m_db(&db)
-    , m_sql(sql)
+Statement::Statement(Database& db, const QString& sql) : m_db(&db), m_sql(sql)
 {
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt* raw = nullptr;

@@ -4,6 +4,9 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -23,12 +26,10 @@ protected:
     void SetUp() override
     {
         auto& s = server.server();
-        s.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("hello body", "text/plain");
-        });
-        s.Get("/digits", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("0123456789", "text/plain");
-        });
+        s.Get("/hello",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("hello body", "text/plain"); });
+        s.Get("/digits",
+              [](const httplib::Request&, httplib::Response& res) { res.set_content("0123456789", "text/plain"); });
         s.Get("/status/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
             res.set_content("error page", "text/plain");
@@ -67,12 +68,8 @@ TEST_F(HttpClientTest, StatusDecidesSuccessAndErrorPagesReachNoSink)
         QByteArray body;
     };
     const Case cases[] = {
-        {"/hello", true, 200, "hello body"},
-        {"/status/204", true, 204, ""},
-        {"/status/399", true, 399, "error page"},
-        {"/status/400", false, 400, ""},
-        {"/status/404", false, 404, ""},
-        {"/status/500", false, 500, ""},
+        {"/hello", true, 200, "hello body"}, {"/status/204", true, 204, ""},  {"/status/399", true, 399, "error page"},
+        {"/status/400", false, 400, ""},     {"/status/404", false, 404, ""}, {"/status/500", false, 500, ""},
     };
     for (const Case& c : cases) {
         HttpClient client;
@@ -83,6 +80,19 @@ TEST_F(HttpClientTest, StatusDecidesSuccessAndErrorPagesReachNoSink)
         EXPECT_EQ(body, c.body) << c.path;
         EXPECT_EQ(result.errorText.isEmpty(), c.ok) << c.path;
     }
+}
+
+TEST_F(HttpClientTest, OnlyNetworkSchemesAreFetched)
+{
+    QTemporaryDir dir;
+    QFile local(dir.filePath(QStringLiteral("local.txt")));
+    ASSERT_TRUE(local.open(QIODevice::WriteOnly));
+    local.write("local secret");
+    local.close();
+    HttpClient client;
+    QByteArray body;
+    EXPECT_FALSE(client.get(QUrl::fromLocalFile(local.fileName()).toString(), body).ok());
+    EXPECT_TRUE(body.isEmpty());
 }
 
 TEST_F(HttpClientTest, SendsItsHeadersRefererAndHttp11)
@@ -272,9 +282,8 @@ TEST_F(HttpClientTest, ProxyIsUsedOnlyWhenHostAndPortAreSet)
 TEST(HttpClientTls, VerifiesCertificatesAgainstTheTrustStore)
 {
     TestServer server(TestServer::Scheme::Https);
-    server.server().Get("/secure", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("secret", "text/plain");
-    });
+    server.server().Get(
+        "/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
     server.start();
     const QString url = server.url(QStringLiteral("/secure"));
 
@@ -289,7 +298,6 @@ TEST(HttpClientTls, VerifiesCertificatesAgainstTheTrustStore)
     trusting.setCaFile(server.certificateFile());
     EXPECT_TRUE(trusting.get(url, body).ok());
     EXPECT_EQ(body, "secret");
-
 }
 
 } // namespace

@@ -383,8 +383,7 @@ TEST_F(GetRetry, EveryAttemptFailsGivesEmptyTextAfterExactlyThatManyGets)
         gets = 0;
         HttpClient client;
         prepare(client);
-        EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QLatin1String(c.path)), c.attempts), QString())
-            << c.path;
+        EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QLatin1String(c.path)), c.attempts), QString()) << c.path;
         EXPECT_EQ(getCount(), c.attempts) << c.path;
         EXPECT_EQ(client.requestCount(), c.attempts) << c.path;
         EXPECT_TRUE(client.referer().isEmpty()) << c.path;
@@ -462,9 +461,8 @@ TEST_F(GetRetry, StandardProfileHeadersArrive)
 TEST(GetRetryTls, HttpsWorksWithTrustAndFailsQuietlyWithout)
 {
     TestServer server(TestServer::Scheme::Https);
-    server.server().Get("/s", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("over tls", "text/plain");
-    });
+    server.server().Get(
+        "/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
     server.start();
     HttpClient untrusting;
     MyFunction::applyStandardProfile(untrusting);

@@ -1,4 +1,5 @@
 #include "mainwin/MyFunction.h"
+#include "mainwin/Paths.h"
 #include "store/DBlite.h"
 #include "store/recordGridModel.h"
 #include "store/sqliteDb.h"
@@ -42,13 +43,13 @@ protected:
     std::vector<Stored> rows()
     {
         sqlite::Database db(path);
-        sqlite::Statement q = db.prepare(QStringLiteral(
-            "SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata ORDER BY id"));
+        sqlite::Statement q = db.prepare(
+            QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata ORDER BY id"));
         std::vector<Stored> result;
         const auto nullable = [&](int column) { return q.isNull(column) ? QStringLiteral("<null>") : q.text(column); };
         while (q.step())
-            result.push_back({q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), nullable(5), nullable(6),
-                              q.text(7)});
+            result.push_back(
+                {q.integer(0), q.text(1), q.text(2), q.text(3), q.text(4), nullable(5), nullable(6), q.text(7)});
         return result;
     }
 
@@ -93,7 +94,8 @@ TEST(StoreFile, AnOlderFileGainsTheIndexesAndKeepsItsTable)
         db.exec(QStringLiteral("CREATE TABLE DITUDATA ([id] INTEGER PRIMARY KEY AUTOINCREMENT, [title] VARCHAR(100),"
                                "[phone] VARCHAR(60),[url] VARCHAR(60),[address] VARCHAR(100),[email] VARCHAR(60),"
                                "[procedFlag] VARCHAR(2),[xlabel] VARCHAR(60), extra TEXT)"));
-        db.exec(QStringLiteral("INSERT INTO DITUDATA(title,phone,url,address,xlabel) VALUES('dA==','p','u','YQ==','l')"));
+        db.exec(
+            QStringLiteral("INSERT INTO DITUDATA(title,phone,url,address,xlabel) VALUES('dA==','p','u','YQ==','l')"));
     }
     DBconn store(path);
     store.initDB(); // the name differs in case only: no second table
@@ -109,7 +111,8 @@ TEST(StoreFile, AnOlderFileGainsTheIndexesAndKeepsItsTable)
 TEST_F(Store, DuplicateTestsUseTheIndexes)
 {
     sqlite::Database db(path);
-    const QString insert = QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
+    const QString insert =
+        QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
     const struct
     {
         QString clause;
@@ -178,8 +181,11 @@ TEST_F(Store, DuplicateRules)
         {"apostrophe-only difference", ta, {"Joe's", "u1", "King's Rd", "1"}, {"Joes", "u2", "Kings Rd", "2"}, 1},
         {"same title, other address", ta, {"A", "u1", "x", "1"}, {"A", "u2", "y", "1"}, 2},
         {"title in other case", ta, {"Acme", "u1", "x", "1"}, {"ACME", "u1", "x", "1"}, 2},
-        {"long titles equal", ta, {"长长长长长长长长长长长长长长长长长长长长长长长", "u", "x", "1"},
-         {"长长长长长长长长长长长长长长长长长长长长长长长", "v", "x", "1"}, 1},
+        {"long titles equal",
+         ta,
+         {"长长长长长长长长长长长长长长长长长长长长长长长", "u", "x", "1"},
+         {"长长长长长长长长长长长长长长长长长长长长长长长", "v", "x", "1"},
+         1},
     };
     for (const Case& c : cases) {
         store->clearData();
@@ -204,6 +210,16 @@ TEST_F(Store, IdsAreNeverReusedAfterClearing)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, 4);
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='ditudata'")), QStringLiteral("1"));
+}
+
+TEST(StoreFile, LivesInTheProgramFolderNotTheWorkingFolder)
+{
+    QTemporaryDir program, working;
+    DBconn store(Paths{program.path(), working.path()});
+    store.initDB();
+    store.close();
+    EXPECT_TRUE(QFileInfo::exists(program.filePath(QStringLiteral("dwz.db"))));
+    EXPECT_FALSE(QFileInfo::exists(working.filePath(QStringLiteral("dwz.db"))));
 }
 
 TEST(StoreFile, ClearingWithoutATableDoesNothing)
@@ -271,8 +287,8 @@ TEST_F(Store, RecoverFillsAtMostTheAskedRowsNumberedAfterTheShownOnes)
         // 6000 records written straight into the file, in one go.
         sqlite::Database db(path);
         db.exec(QStringLiteral("BEGIN"));
-        sqlite::Statement insert = db.prepare(
-            QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
+        sqlite::Statement insert =
+            db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
         for (int i = 1; i <= 6000; ++i) {
             insert.reset();
             insert.bind(1, MyFunction::toBase64Text(QStringLiteral("title %1").arg(i)))
