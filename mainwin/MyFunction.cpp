@@ -174,12 +174,12 @@ QString vendorWebAddress()
 
 QString vendorNameLine()
 {
-    return brandingText("0bvD+cjtvP65pNf3ytIgs/bGtw=="); // 鸦鸣软件工作室 出品
+    return brandingText("0bvD+cjtvP4="); // 鸦鸣软件
 }
 
 QString vendorContactLine()
 {
-    return brandingText("warPtdPKz+SjunNhbGVzQGNvcnZpZC1zb2Z0LmV4YW1wbGU="); // 联系邮箱：sales@corvid-soft.example
+    return brandingText("08rP5KO6c2FsZXNAY29ydmlkLXNvZnQuZXhhbXBsZQ=="); // 邮箱：sales@corvid-soft.example
 }
 
 } // namespace MyFunction

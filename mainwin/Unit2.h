@@ -42,6 +42,8 @@ public:
     void setSettingsDialog(QWidget* dialog) { m_settingsDialog = dialog; }
     // What one tick of Timer1 does in the e-mail pass (workMode 2).
     void setEmailTick(std::function<void()> tick) { m_emailTick = std::move(tick); }
+    // What "采集邮箱" does (starts or stops the e-mail pass).
+    void setEmailButtonHandler(std::function<void()> handler) { m_emailButton = std::move(handler); }
     // What one tick of Timer1 does during map collection (workMode 1).
     void setPagingTick(std::function<void()> tick) { m_pagingTick = std::move(tick); }
 
@@ -57,7 +59,13 @@ public:
     // Empties statusLabel, statusLabel2 and statusLabel3.
     void clearStatusLabels();
 
+    // The lines the e-mail pass writes: what each lane is visiting, and the caption of its button.
+    void setStatus2(const QString& text);
+    void setStatus3(const QString& text);
+    void setEmailButtonCaption(const QString& caption);
+
     void Button2Click();
+    void Button6Click();
     void Button5Click();
     void clearBtnClick();
     void RadioButton1Click();
@@ -94,6 +102,7 @@ private:
     QWidget* m_settingsDialog = nullptr;
     std::function<void()> m_emailTick;
     std::function<void()> m_pagingTick;
+    std::function<void()> m_emailButton;
 
     QCheckBox* m_checkBox1;
     QCheckBox* m_checkBox2;

@@ -134,8 +134,8 @@ TEST(SmallHelpers, EditionAndBrandingTexts)
     EXPECT_EQ(MyFunction::editionId(), QStringLiteral("corvid"));
     EXPECT_EQ(MyFunction::productTitle(), QStringLiteral("鸦鸣地图客户采集系统"));
     EXPECT_EQ(MyFunction::vendorWebAddress(), QStringLiteral("www.corvid-soft.example"));
-    EXPECT_EQ(MyFunction::vendorNameLine(), QStringLiteral("鸦鸣软件工作室 出品"));
-    EXPECT_EQ(MyFunction::vendorContactLine(), QStringLiteral("联系邮箱：sales@corvid-soft.example"));
+    EXPECT_EQ(MyFunction::vendorNameLine(), QStringLiteral("鸦鸣软件"));
+    EXPECT_EQ(MyFunction::vendorContactLine(), QStringLiteral("邮箱：sales@corvid-soft.example"));
 }
 
 TEST(SmallHelpers, GbkBytesAreReadAsGbkNotUtf8)
