@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -170,14 +169,11 @@ qint64 startDetached(const QString& program, const QStringList& arguments, const
         ::dup2(null, 1);
         ::dup2(null, 2);
         ::close_range(4, ~0U, 0);
-        struct sched_param param;
-        std::memset(&param, 0, sizeof param);
-        if (idlePriority) {
-            ::sched_setscheduler(0, SCHED_IDLE, &param);
-            ::setpriority(PRIO_PROCESS, 0, 19);
-        } else {
-            ::sched_setscheduler(0, SCHED_OTHER, &param); // a started program does not inherit idle priority
-        }
+        // Idle priority is the lowest nice value rather than SCHED_IDLE, which can starve the process
+        // for as long as anything else keeps the processors busy.
+        // A normal start from an idle-priority process (the replacement script's runner) asks for the normal
+        // priority back; without the right to raise it, the program keeps its parent's, as on Windows.
+        ::setpriority(PRIO_PROCESS, 0, idlePriority ? 19 : 0);
         if (!dir.isEmpty() && ::chdir(dir.constData()) != 0) {
             const qint64 failed = -1;
             (void)!::write(3, &failed, sizeof failed);

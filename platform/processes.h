@@ -28,7 +28,7 @@ int killProcess(const QString& imageName);
 bool isFileInUse(const QString& path);
 
 // Starts `program` with `arguments` as a detached process in its own session: no handles inherited,
-// standard streams on /dev/null, and at idle priority when asked. Answers its process id, or 0 when it
-// could not be started.
+// standard streams on /dev/null, at idle priority (nice 19) when asked, else at normal priority when
+// allowed. An empty `workingDir` keeps the caller's. Answers its process id, or 0 when it could not start.
 qint64 startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
                      bool idlePriority);

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -105,7 +105,7 @@ TEST_F(StandIn, StartsDetachedAtIdlePriorityInItsOwnSession)
     const qint64 pid = startDetached(program, {QStringLiteral("60")}, dir.path(), true);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(isProcessRunning(name));
-    EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(pid)), SCHED_IDLE);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 19);
     EXPECT_NE(getsid(static_cast<pid_t>(pid)), getsid(0));
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
@@ -118,7 +118,7 @@ TEST_F(StandIn, StartsDetachedAtIdlePriorityInItsOwnSession)
 
     const qint64 normal = startDetached(program, {QStringLiteral("60")}, QString(), false);
     ASSERT_GT(normal, 0);
-    EXPECT_EQ(sched_getscheduler(static_cast<pid_t>(normal)), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(normal)), getpriority(PRIO_PROCESS, 0));
     ::kill(static_cast<pid_t>(normal), SIGKILL);
 
     EXPECT_EQ(startDetached(dir.filePath(QStringLiteral("missing")), {}, QString(), true), 0);
