@@ -78,3 +78,20 @@ TEST(FileVersion, OurOwnExecutableCarriesItsVersion)
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileVersion, ElfWithoutSectionHeadersUsesTheNoteSegment)
+{
+    QByteArray elf = readAll(QStringLiteral(CORVID_EXECUTABLE));
+    ASSERT_GT(elf.size(), 64);
+    ASSERT_EQ(elf[4], '\x02'); // 64-bit
+    for (int i = 0x28; i < 0x30; ++i)
+        elf[i] = 0; // e_shoff: no section table
+    EXPECT_EQ(fileVersionFromBytes(elf), QStringLiteral(CORVID_VERSION));
+    for (int i = 0x20; i < 0x28; ++i)
+        elf[i] = 0; // e_phoff as well: nothing left to find it by
+    EXPECT_EQ(fileVersionFromBytes(elf), QStringLiteral("0.0.0.0"));
+}
+
+} // namespace
