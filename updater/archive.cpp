@@ -53,6 +53,20 @@ bool inside(const QString& canonicalRoot, const QString& canonicalPath)
     return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
 }
 
+// Whether `folder` (existing or not) stays below the root once links among its existing part are
+// followed. The missing part is created as plain folders and its names hold no "..", so it cannot leave.
+bool staysInside(const QString& canonicalRoot, const QString& folder)
+{
+    QString existing = folder;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    return inside(canonicalRoot, QFileInfo(existing).canonicalFilePath());
+}
+
 } // namespace
 
 bool isArchiveName(const QString& path)
@@ -100,10 +114,20 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
     if (!QDir().mkpath(targetDir))
         throw ArchiveError(QStringLiteral("无法创建文件夹 %1").arg(targetDir));
     const QString root = QFileInfo(targetDir).canonicalFilePath();
+    auto folderOf = [&](const Item& item) {
+        const QString path = QDir(root).filePath(item.name);
+        return item.isDir ? path : QFileInfo(path).path();
+    };
+    for (const Item& item : items)
+        if (!staysInside(root, folderOf(item)))
+            throw ArchiveError(
+                QStringLiteral("压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
     for (const Item& item : items) {
         const QString path = QDir(root).filePath(item.name);
-        const QString folder = item.isDir ? path : QFileInfo(path).path();
-        if (!QDir().mkpath(folder) || !inside(root, QFileInfo(folder).canonicalFilePath()))
+        const QString folder = folderOf(item);
+        // Checked again right before writing, in case the folder changed meanwhile.
+        if (!staysInside(root, folder) || !QDir().mkpath(folder) ||
+            !inside(root, QFileInfo(folder).canonicalFilePath()))
             throw ArchiveError(
                 QStringLiteral("压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
         if (item.isDir)

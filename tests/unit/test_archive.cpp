@@ -126,9 +126,10 @@ TEST_F(Archives, NeverWritesThroughALinkInTheTarget)
     const QString outside = dir.filePath(QStringLiteral("outside"));
     ASSERT_TRUE(QDir().mkpath(outside));
     ASSERT_TRUE(QFile::link(outside, QDir(target).filePath(QStringLiteral("sub"))));
-    ASSERT_TRUE(makeZip(zip("through.zip"), {{"sub/f.txt", "x"}}));
+    ASSERT_TRUE(makeZip(zip("through.zip"), {{"first.txt", "fine"}, {"sub/deeper/f.txt", "x"}}));
     EXPECT_THROW(extractArchive(zip("through.zip"), target), ArchiveError);
     EXPECT_TRUE(filesBelow(outside).isEmpty());
+    EXPECT_EQ(filesBelow(target), QStringList{"sub"}); // refused before anything was written
 
     // A link standing where a file goes is replaced, not followed.
     const QString victim = dir.filePath(QStringLiteral("victim.txt"));
