@@ -1,0 +1,126 @@
+#include "updater/UpdateInfo.h"
+#include "updater/manifestSignature.h"
+
+#include "support/qtPrinters.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readData(const char* name)
+{
+    QFile f(QStringLiteral(CORVID_TEST_DATA "/updater/") + QLatin1String(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray kManifest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo><AppVersion>1.1.0.4</AppVersion>"
+                             "<FileList><File><FileName>a.dll</FileName><CheckCode>900150983CD24FB0D6963F7D28E17F72"
+                             "</CheckCode></File></FileList></UpdateInfo>\n";
+
+QString rejection(const QByteArray& manifest, const QByteArray& publicKey)
+{
+    try {
+        verifiedManifestBytes(manifest, publicKey);
+    } catch (const ManifestError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+class Signature : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        key = readData("TEST-ONLY-signing-key.pem");
+        pub = readData("TEST-ONLY-signing-key.pub.pem");
+        ASSERT_FALSE(key.isEmpty());
+        ASSERT_FALSE(pub.isEmpty());
+    }
+    QByteArray key, pub;
+};
+
+TEST_F(Signature, ValidSignatureGivesTheExactSignedBytes)
+{
+    const QByteArray signedManifest = signManifest(kManifest, key);
+    EXPECT_TRUE(signedManifest.startsWith(kManifest));
+    EXPECT_EQ(verifiedManifestBytes(signedManifest, pub), kManifest);
+    // Still a manifest: the comment is ignored by the reader.
+    EXPECT_EQ(parseManifest(signedManifest, QStringLiteral("/p")).appVersion, QStringLiteral("1.1.0.4"));
+    // Signing again replaces the old comment rather than signing it.
+    EXPECT_EQ(signManifest(signedManifest, key), signedManifest);
+}
+
+TEST_F(Signature, RejectsUnsignedAlteredAndForeignManifests)
+{
+    const QByteArray good = signManifest(kManifest, key);
+    const QByteArray other = signManifest(kManifest, readData("TEST-ONLY-other-key.pem"));
+    ASSERT_NE(other, good);
+
+    struct Case
+    {
+        const char* what;
+        QByteArray manifest;
+        const char* message;
+    } cases[] = {
+        {"unsigned", kManifest, "没有签名"},
+        {"signed by another key", other, "签名无效"},
+        {"text after the signature", good + "<!-- more -->", "没有签名"},
+        {"signature not base64", QByteArray(kManifest) + kSignatureCommentStart + "@@@@-->", "签名无效"},
+        {"empty signature", QByteArray(kManifest) + kSignatureCommentStart + "-->", "没有签名"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(rejection(c.manifest, pub).contains(QString::fromUtf8(c.message))) << c.what;
+
+    // One byte changed anywhere in the signed bytes or in the signature.
+    const qsizetype sigStart = good.indexOf(kSignatureCommentStart) + qsizetype(sizeof kSignatureCommentStart - 1);
+    for (qsizetype at : {qsizetype(0), kManifest.indexOf("1.1.0.4") + 6, kManifest.indexOf("9001"),
+                         kManifest.size() - 1, sigStart + 3}) {
+        QByteArray altered = good;
+        altered[at] = static_cast<char>(altered[at] == 'A' ? 'B' : 'A');
+        EXPECT_FALSE(rejection(altered, pub).isEmpty()) << "changed byte " << at;
+    }
+    EXPECT_FALSE(rejection(good, "not a key").isEmpty());
+}
+
+TEST_F(Signature, PublicKeyComesFromTheEnvironmentOrTheBuiltInDefault)
+{
+    qunsetenv("CORVID_UPDATE_PUBKEY");
+    const QByteArray builtIn = updatePublicKey();
+    EXPECT_TRUE(builtIn.startsWith("-----BEGIN PUBLIC KEY-----"));
+    EXPECT_NE(builtIn, pub);
+    EXPECT_FALSE(rejection(signManifest(kManifest, key), builtIn).isEmpty()); // test key is not trusted
+
+    qputenv("CORVID_UPDATE_PUBKEY", pub);
+    EXPECT_EQ(updatePublicKey(), pub);
+    qputenv("CORVID_UPDATE_PUBKEY", QByteArray(CORVID_TEST_DATA "/updater/TEST-ONLY-signing-key.pub.pem"));
+    EXPECT_EQ(updatePublicKey(), pub);
+    qunsetenv("CORVID_UPDATE_PUBKEY");
+}
+
+TEST_F(Signature, SignerToolSignsInPlaceAndToAnotherFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString in = dir.filePath(QStringLiteral("UpdateInfo.xml"));
+    QFile f(in);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kManifest);
+    f.close();
+    const QString keyPath = QStringLiteral(CORVID_TEST_DATA "/updater/TEST-ONLY-signing-key.pem");
+    const QString out = dir.filePath(QStringLiteral("signed.xml"));
+    EXPECT_EQ(QProcess::execute(QStringLiteral(CORVID_SIGNER), {keyPath, in, out}), 0);
+    EXPECT_EQ(QProcess::execute(QStringLiteral(CORVID_SIGNER), {keyPath, in}), 0);
+    for (const QString& path : {out, in}) {
+        QFile signedFile(path);
+        ASSERT_TRUE(signedFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(verifiedManifestBytes(signedFile.readAll(), pub), kManifest) << path.toStdString();
+    }
+    EXPECT_NE(QProcess::execute(QStringLiteral(CORVID_SIGNER), {in, in}), 0); // a manifest is no key
+}
+
+} // namespace

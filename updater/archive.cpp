@@ -1,0 +1,161 @@
+#include "updater/archive.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QVector>
+
+#include <zip.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+using Entry = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+struct Item
+{
+    zip_uint64_t index;
+    QString name; // relative, "/"-separated
+    bool isDir;
+    bool executable;
+};
+
+QString archiveError(zip_t* za)
+{
+    return QString::fromLocal8Bit(zip_strerror(za));
+}
+
+// Why an entry may not be extracted, or empty when it is fine.
+QString refusal(const QString& rawName, zip_uint8_t opsys, zip_uint32_t attributes)
+{
+    QString name = rawName;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
+        return QStringLiteral("绝对路径");
+    if (name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return QStringLiteral("路径含有“..”");
+    if (opsys == ZIP_OPSYS_UNIX) {
+        const mode_t type = (attributes >> 16) & S_IFMT;
+        if (type == S_IFLNK)
+            return QStringLiteral("链接");
+        if (type != 0 && type != S_IFREG && type != S_IFDIR)
+            return QStringLiteral("特殊文件");
+    }
+    return {};
+}
+
+bool inside(const QString& canonicalRoot, const QString& canonicalPath)
+{
+    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// Whether `folder` (existing or not) stays below the root once links among its existing part are
+// followed. The missing part is created as plain folders and its names hold no "..", so it cannot leave.
+bool staysInside(const QString& canonicalRoot, const QString& folder)
+{
+    QString existing = folder;
+    while (!QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return false;
+        existing = parent;
+    }
+    return inside(canonicalRoot, QFileInfo(existing).canonicalFilePath());
+}
+
+} // namespace
+
+bool isArchiveName(const QString& path)
+{
+    const QString lower = path.toLower();
+    return lower.endsWith(QLatin1String(".rar")) || lower.endsWith(QLatin1String(".zip")) ||
+           lower.endsWith(QLatin1String(".7z"));
+}
+
+void extractArchive(const QString& archivePath, const QString& targetDir)
+{
+    int error = 0;
+    Archive za(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &error), &zip_discard);
+    if (!za) {
+        zip_error_t ze;
+        zip_error_init_with_code(&ze, error);
+        const QString why = QString::fromLocal8Bit(zip_error_strerror(&ze));
+        zip_error_fini(&ze);
+        throw ArchiveError(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, why));
+    }
+
+    // Check every entry first, so that a refused archive writes nothing at all.
+    QVector<Item> items;
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
+        if (!raw)
+            throw ArchiveError(QStringLiteral("无法读取压缩文件 %1：%2").arg(archivePath, archiveError(za.get())));
+        const QString name = QString::fromUtf8(raw);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes);
+        const QString why = refusal(name, opsys, attributes);
+        if (!why.isEmpty())
+            throw ArchiveError(
+                QStringLiteral("压缩文件 %1 中的条目 %2 不安全（%3），已拒绝").arg(archivePath, name, why));
+        QString relative = name;
+        relative.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        const bool isDir = relative.endsWith(QLatin1Char('/'));
+        const bool executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
+        items.append({index, relative, isDir, executable});
+    }
+
+    if (!QDir().mkpath(targetDir))
+        throw ArchiveError(QStringLiteral("无法创建文件夹 %1").arg(targetDir));
+    const QString root = QFileInfo(targetDir).canonicalFilePath();
+    auto folderOf = [&](const Item& item) {
+        const QString path = QDir(root).filePath(item.name);
+        return item.isDir ? path : QFileInfo(path).path();
+    };
+    for (const Item& item : items)
+        if (!staysInside(root, folderOf(item)))
+            throw ArchiveError(
+                QStringLiteral("压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
+    for (const Item& item : items) {
+        const QString path = QDir(root).filePath(item.name);
+        const QString folder = folderOf(item);
+        // Checked again right before writing, in case the folder changed meanwhile.
+        if (!staysInside(root, folder) || !QDir().mkpath(folder) ||
+            !inside(root, QFileInfo(folder).canonicalFilePath()))
+            throw ArchiveError(
+                QStringLiteral("压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
+        if (item.isDir)
+            continue;
+        if (QFileInfo(path).isSymLink() && !QFile::remove(path)) // never write through a link
+            throw ArchiveError(QStringLiteral("无法替换 %1").arg(path));
+
+        Entry entry(zip_fopen_index(za.get(), item.index, 0), &zip_fclose);
+        if (!entry)
+            throw ArchiveError(QStringLiteral("无法解压 %1：%2").arg(item.name, archiveError(za.get())));
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+        char buffer[64 * 1024];
+        for (;;) {
+            const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
+            if (n < 0)
+                throw ArchiveError(QStringLiteral("无法解压 %1：%2")
+                                       .arg(item.name, QString::fromLocal8Bit(zip_file_strerror(entry.get()))));
+            if (n == 0)
+                break;
+            if (out.write(buffer, n) != n)
+                throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+        }
+        if (item.executable)
+            out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                               QFileDevice::ExeOther);
+        if (!out.commit())
+            throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+    }
+}
