@@ -1,0 +1,239 @@
+#include "mainwin/AppState.h"
+#include "mainwin/Boxes.h"
+#include "mainwin/Paths.h"
+#include "mainwin/Unit2.h"
+#include "mainwin/settings.h"
+#include "mainwin/urlOpener.h"
+#include "store/recordGridModel.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        paths = {dir.filePath(QStringLiteral("program")), dir.filePath(QStringLiteral("work"))};
+        QDir().mkpath(paths.programDir);
+        QDir().mkpath(paths.workingDir);
+        urlOpener::setOpenerForTests([this](const QUrl& url) { opened.append(url); });
+        Boxes::clearRecords();
+    }
+    void TearDown() override { urlOpener::setOpenerForTests({}); }
+
+    std::unique_ptr<TForm2> makeWindow()
+    {
+        auto form = std::make_unique<TForm2>(state, paths);
+        form->show();
+        return form;
+    }
+    template <typename W>
+    W* child(QWidget* w, const char* name)
+    {
+        auto* found = w->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void fillStore(int n)
+    {
+        DBconn store(paths.database());
+        store.initDB();
+        for (int i = 1; i <= n; ++i)
+            store.addRow(QStringLiteral("Company %1").arg(i), QStringLiteral("1"), QStringLiteral("http://c%1.example").arg(i),
+                         QStringLiteral("Street %1").arg(i), QStringLiteral("L"), DedupeRule::SameTitleAndAddress);
+    }
+
+    QTemporaryDir dir;
+    Paths paths;
+    AppState state;
+    QList<QUrl> opened;
+};
+
+TEST_F(MainWindow, StartsWithEmptyStore)
+{
+    auto form = makeWindow();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("鸦鸣地图客户采集系统 V1.1.0.3"));
+    EXPECT_EQ(form->grid().gridRowCount(), 2);
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("0"));
+    EXPECT_EQ(child<QLabel>(form.get(), "statusLabel")->text(), QStringLiteral("  "));
+    auto* grid = child<QTableView>(form.get(), "StringGrid1");
+    EXPECT_TRUE(grid->isColumnHidden(0));
+    const int widths[] = {0, 50, 180, 100, 120, 150, 180, 180};
+    for (int column = 1; column < 8; ++column)
+        EXPECT_EQ(grid->columnWidth(column), widths[column]) << column;
+    EXPECT_EQ(form->grid().headerData(5, Qt::Horizontal).toString(), QStringLiteral("网址 (双击打开)"));
+    EXPECT_FALSE(grid->currentIndex().isValid());
+    EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_TRUE(child<QRadioButton>(form.get(), "RadioButton2")->isChecked());
+    EXPECT_EQ(form->timer()->interval(), 3000);
+    EXPECT_TRUE(form->timer()->isActive());
+    EXPECT_TRUE(child<QLabel>(form.get(), "Label5")->isVisible());
+    EXPECT_FALSE(child<QLabel>(form.get(), "Label1")->isVisible());
+}
+
+TEST_F(MainWindow, RestoresFirstFiveThousandAndCountsAll)
+{
+    fillStore(6000);
+    auto form = makeWindow();
+    EXPECT_EQ(form->grid().gridRowCount(), 5001);
+    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(form->grid().cell(5000, RecordGridModel::Number), QStringLiteral("5000"));
+    EXPECT_EQ(form->grid().cell(5000, RecordGridModel::Title), QStringLiteral("Company 5000"));
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("6000"));
+    EXPECT_EQ(state.shownRowCount, 5000);
+
+    // Clearing empties grid, counter and store, and leaves the e-mail pass's lines alone.
+    form->setStatus(QStringLiteral("去重：x"));
+    form->setStatus2(QStringLiteral("lane 1"));
+    child<QPushButton>(form.get(), "clearBtn")->click();
+    EXPECT_EQ(form->grid().gridRowCount(), 2);
+    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Title), QString());
+    EXPECT_EQ(state.shownRowCount, 0);
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("0"));
+    EXPECT_EQ(child<QLabel>(form.get(), "statusLabel")->text(), QStringLiteral("  "));
+    EXPECT_EQ(child<QLabel>(form.get(), "statusLabel2")->text(), QStringLiteral("lane 1"));
+    EXPECT_EQ(form->dbconn().getTotalCountDitudata(), 0);
+
+    // The next record goes into row 1 with number 1.
+    form->addRowToTable(QStringLiteral("Fresh"), QStringLiteral("1"), QStringLiteral("http://f.example"),
+                        QStringLiteral("Road"), QStringLiteral("L"));
+    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(form->grid().gridRowCount(), 2);
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("1"));
+}
+
+TEST_F(MainWindow, WebsiteRuleTicksNoWebsiteFilter)
+{
+    auto form = makeWindow();
+    auto* checkBox2 = child<QCheckBox>(form.get(), "CheckBox2");
+    auto* radio1 = child<QRadioButton>(form.get(), "RadioButton1");
+    auto* radio2 = child<QRadioButton>(form.get(), "RadioButton2");
+    EXPECT_FALSE(checkBox2->isChecked());
+    QTest::mouseClick(radio1, Qt::LeftButton);
+    EXPECT_TRUE(radio1->isChecked());
+    EXPECT_TRUE(checkBox2->isChecked());
+    QTest::mouseClick(radio2, Qt::LeftButton);
+    EXPECT_TRUE(checkBox2->isChecked());
+    QTest::mouseClick(checkBox2, Qt::LeftButton);
+    EXPECT_FALSE(checkBox2->isChecked());
+}
+
+TEST_F(MainWindow, ScreenHeightRule)
+{
+    EXPECT_EQ(TForm2::heightForScreen(749, 580), 500);
+    EXPECT_EQ(TForm2::heightForScreen(750, 580), 580);
+}
+
+TEST_F(MainWindow, DoubleClickOpensOnlyWebsiteCellsAsWebAddresses)
+{
+    DBconn store(paths.database());
+    store.initDB();
+    for (const char* site : {" http://padded.example ", "file:///etc/passwd", "", "/usr/bin/xterm"})
+        store.addRow(QString::fromUtf8(site) + QStringLiteral("t"), {}, QString::fromUtf8(site), QStringLiteral("a"), {},
+                     DedupeRule::SameTitleAndAddress);
+    auto form = makeWindow();
+    auto* grid = child<QTableView>(form.get(), "StringGrid1");
+    auto doubleClick = [&](int gridRow, int column) {
+        const QRect cell = grid->visualRect(form->grid().index(gridRow - 1, column));
+        // A view acts on a double click only after the press that begins it.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    };
+    // The store keeps websites as given; the grid shows them as restored.
+    doubleClick(1, RecordGridModel::Website);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("http://padded.example")));
+    doubleClick(1, RecordGridModel::Title);     // another column
+    doubleClick(2, RecordGridModel::Website);   // a file address
+    doubleClick(3, RecordGridModel::Website);   // blank
+    doubleClick(4, RecordGridModel::Website);   // a program path
+    form->StringGrid1DblClickCell(0, RecordGridModel::Website); // the header row
+    EXPECT_EQ(opened.size(), 1);
+
+    QTest::mouseClick(child<QLabel>(form.get(), "Label6"), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.last(), QUrl(QStringLiteral("http://www.corvid-soft.example?p5=1.1.0.3")));
+}
+
+TEST_F(MainWindow, TimerDispatchesOnWorkModeAndActivationHidesCollector)
+{
+    auto form = makeWindow();
+    int paging = 0, email = 0;
+    form->setPagingTick([&] { ++paging; });
+    form->setEmailTick([&] { ++email; });
+    for (int mode : {0, 1, 2, 1}) {
+        state.workMode = mode;
+        form->Timer1Timer();
+    }
+    EXPECT_EQ(paging, 2);
+    EXPECT_EQ(email, 1);
+
+    QWidget collector;
+    form->setCollectorWindow(&collector);
+    child<QPushButton>(form.get(), "Button2")->click();
+    EXPECT_TRUE(collector.isVisible());
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(form.get(), &activate);
+    EXPECT_FALSE(collector.isVisible());
+}
+
+TEST_F(MainWindow, SettingsDialogFirstRunSaveAndWriteFailure)
+{
+    TForm5 dialog(state, paths);
+    EXPECT_TRUE(QDir(paths.workingDir + QStringLiteral("/app")).exists());
+    EXPECT_EQ(child<QLineEdit>(&dialog, "Edit1")->text(), QString());
+    EXPECT_TRUE(child<QRadioButton>(&dialog, "RadioButton2")->isChecked());
+    EXPECT_TRUE(child<QLabel>(&dialog, "Label4")->isVisibleTo(&dialog));
+
+    dialog.show();
+    child<QLineEdit>(&dialog, "Edit1")->setText(QStringLiteral(" 10.0.0.9 "));
+    child<QLineEdit>(&dialog, "Edit2")->setText(QStringLiteral("3128"));
+    child<QRadioButton>(&dialog, "RadioButton1")->setChecked(true);
+    child<QPushButton>(&dialog, "saveBtn")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(Boxes::records().isEmpty());
+    TForm5 again(state, paths);
+    EXPECT_EQ(child<QLineEdit>(&again, "Edit1")->text(), QStringLiteral("10.0.0.9"));
+    EXPECT_TRUE(child<QRadioButton>(&again, "RadioButton1")->isChecked());
+
+    // A file that cannot be written: the error is shown and the dialog stays open.
+    ASSERT_TRUE(QFile::remove(paths.appSettings()));
+    ASSERT_TRUE(QDir().mkdir(paths.appSettings()));
+    dialog.show();
+    child<QPushButton>(&dialog, "saveBtn")->click();
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(Boxes::records().size(), 1);
+    EXPECT_EQ(Boxes::records().first().caption, QStringLiteral("提示"));
+    EXPECT_TRUE(Boxes::records().first().text.contains(QStringLiteral("app.ini")));
+}
+
+TEST_F(MainWindow, HandWrittenFlagSelectsSystemProxyChoice)
+{
+    QDir().mkpath(paths.workingDir + QStringLiteral("/app"));
+    QFile ini(paths.appSettings());
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[A]\nflag=3\nproxyIP=h\n");
+    ini.close();
+    TForm5 dialog(state, paths);
+    EXPECT_TRUE(child<QRadioButton>(&dialog, "RadioButton2")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(&dialog, "Edit1")->text(), QStringLiteral("h"));
+}
+
+} // namespace
