@@ -72,12 +72,12 @@ ExportPanel::ExportPanel(const QString& databasePath, QWidget* parent)
         button->setGeometry(x, y, 150, 22);
         return button;
     };
-    m_excel = radio("ExcelRaBtn", QStringLiteral("导出到Excel(全部)"), 14, 22);
-    m_csv = radio("CSVRaBtn", QStringLiteral("导出到CSV(全部)"), 14, 46);
-    m_txt = radio("txtRaBtn", QStringLiteral("导出到txt(全部)"), 14, 70);
-    m_email = radio("emailRaBtn", QStringLiteral("导出邮箱到txt"), 178, 22);
-    m_website = radio("WebsiteRaBtn", QStringLiteral("导出网址到txt"), 178, 46);
-    m_phone = radio("PhoneRaBtn", QStringLiteral("导出电话到txt"), 178, 70);
+    m_excel = radio("ExcelRaBtn", QStringLiteral("导出到Excel(全部)"), 14, 20);
+    m_csv = radio("CSVRaBtn", QStringLiteral("导出到CSV(全部)"), 14, 42);
+    m_txt = radio("txtRaBtn", QStringLiteral("导出到txt(全部)"), 14, 64);
+    m_email = radio("emailRaBtn", QStringLiteral("导出邮箱到txt"), 178, 20);
+    m_website = radio("WebsiteRaBtn", QStringLiteral("导出网址到txt"), 178, 42);
+    m_phone = radio("PhoneRaBtn", QStringLiteral("导出电话到txt"), 178, 64);
     auto* group = new QButtonGroup(this); // one choice at a time across both columns
     for (QRadioButton* button : {m_excel, m_csv, m_txt, m_email, m_website, m_phone})
         group->addButton(button);
@@ -85,7 +85,7 @@ ExportPanel::ExportPanel(const QString& databasePath, QWidget* parent)
 
     m_exportBtn = new QPushButton(QStringLiteral("执行"), this);
     m_exportBtn->setObjectName(QStringLiteral("exportBtn"));
-    m_exportBtn->setGeometry(337 - 68 - 10, 120 - 25 - 6, 68, 25);
+    m_exportBtn->setGeometry(337 - 68 - 10, 120 - 25 - 5, 68, 25);
     connect(m_exportBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { exportBtnClick(); }); });
 }
 
