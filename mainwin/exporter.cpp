@@ -435,6 +435,13 @@ QString csvField(const QString& text)
 
 Result exportRecords(const QString& databasePath, Kind kind, const QString& target, const Options& options)
 {
+    // Choosing the store itself (or its journal) in the save dialog would replace every record.
+    const QString store = QFileInfo(databasePath).canonicalFilePath();
+    const QString chosen = QFileInfo(target).canonicalFilePath();
+    if (!store.isEmpty() && !chosen.isEmpty() &&
+        (chosen == store || chosen == store + QLatin1String("-wal") || chosen == store + QLatin1String("-shm") ||
+         chosen == store + QLatin1String("-journal")))
+        fail(writeFailure(target, QStringLiteral("这是记录库文件本身，不能用导出文件覆盖")));
     switch (kind) {
     case Kind::Excel:
         return writeExcel(databasePath, target, options);

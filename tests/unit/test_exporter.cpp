@@ -439,6 +439,14 @@ TEST_F(Export, AFailureNamesTheFileAndLeavesNothingBehind)
     }
 }
 
+TEST_F(Export, TheStoreItselfIsNeverOverwritten)
+{
+    for (const Kind kind : allKinds) {
+        EXPECT_THROW(Exporter::exportRecords(dbPath, kind, dbPath), std::runtime_error);
+        EXPECT_EQ(DBconn(dbPath).getTotalCountDitudata(), static_cast<int>(expected.size()));
+    }
+}
+
 TEST_F(Export, AMissingStoreIsReportedByName)
 {
     const QString missing = dir.filePath(QStringLiteral("gone.db"));
