@@ -9,7 +9,6 @@
 #include <memory>
 
 class GridDuplicateIndex;
-class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -75,8 +74,6 @@ public:
 
     // The window's height on a screen of this height: 500 on screens under 750 pixels.
     static int heightForScreen(int screenHeight, int designedHeight);
-    // Where the export panel goes (the right end of the top panel).
-    void addExportPanel(QWidget* panel);
 
 Q_SIGNALS:
     void closed();
@@ -120,5 +117,4 @@ private:
     QLabel* m_label6;
     QLabel* m_label7;
     QTimer* m_timer1;
-    QBoxLayout* m_exportSlot = nullptr;
 };

@@ -26,8 +26,12 @@ class Statement;
 class Database
 {
 public:
-    // Opens (and creates when missing) the file for reading and writing.
-    explicit Database(const QString& path);
+    enum class Mode {
+        ReadWrite, // creates the file when missing
+        ReadOnly,  // the file must exist; nothing can be written through this connection
+    };
+    // Opens the file (by default for reading and writing, creating it when missing).
+    explicit Database(const QString& path, Mode mode = Mode::ReadWrite);
 
     void exec(const QString& sql);
     Statement prepare(const QString& sql);

@@ -1,0 +1,153 @@
+// Export of 100 000 stored records to each kind, against the floor of reading the same records from
+// the store and decoding them without writing anything. At the end it prints each kind's time as a
+// multiple of the floor measured in the same run.
+#include "mainwin/MyFunction.h"
+#include "mainwin/exporter.h"
+#include "store/DBlite.h"
+#include "store/recordReader.h"
+#include "store/sqliteDb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int recordCount = 100000;
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString db;
+    QString out;
+
+    Fixture()
+    {
+        db = dir.filePath(QStringLiteral("dwz.db"));
+        out = dir.filePath(QStringLiteral("out"));
+        QDir().mkpath(out);
+        DBconn(db).initDB();
+        // Filled the way intake and the e-mail pass fill it, in one transaction so it takes a moment.
+        sqlite::Database database(db);
+        database.exec(QStringLiteral("BEGIN"));
+        sqlite::Statement insert = database.prepare(QStringLiteral(
+            "INSERT INTO ditudata(title,phone,url,address,xlabel,email,procedFlag) VALUES(?1,?2,?3,?4,?5,?6,?7)"));
+        for (int i = 0; i < recordCount; ++i) {
+            const bool visited = i % 2 == 0;
+            insert.reset();
+            insert.bind(1, MyFunction::toBase64Text(QStringLiteral("北京华联第%1超市有限公司 Branch %1").arg(i)))
+                .bind(2, QStringLiteral("+86 10 %1").arg(65000000 + i % 40000))
+                .bind(3, i % 5 == 0 ? QString() : QStringLiteral("http://www.shop%1.example.com/").arg(i % 60000))
+                .bind(4, MyFunction::toBase64Text(
+                             QStringLiteral("中国北京市朝阳区建国路%1号, 华联大厦%2层").arg(i).arg(i % 30)))
+                .bind(5, i % 3 == 0 ? QStringLiteral("超市") : QStringLiteral("Restaurant, Cafe"))
+                .bind(6, visited ? QStringLiteral("info@shop%1.example.com ; sales@shop%1.example.com").arg(i % 60000)
+                                 : QString())
+                .bind(7, visited ? QStringLiteral("1") : QString());
+            insert.run();
+        }
+        database.exec(QStringLiteral("COMMIT"));
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+void BM_readFloor(benchmark::State& state)
+{
+    qint64 records = 0;
+    for (auto _ : state) {
+        RecordReader reader(fixture().db);
+        StoredRecord r;
+        records = 0;
+        while (reader.next(r)) {
+            benchmark::DoNotOptimize(r.title.constData());
+            benchmark::DoNotOptimize(r.address.constData());
+            ++records;
+        }
+    }
+    if (records != recordCount)
+        state.SkipWithError("wrong number of records");
+    state.counters["records"] = static_cast<double>(records);
+}
+
+void BM_export(benchmark::State& state, Exporter::Kind kind)
+{
+    const QString target = QDir(fixture().out).filePath(QStringLiteral("export.") + Exporter::fileSuffix(kind));
+    Exporter::Result result;
+    for (auto _ : state)
+        result = Exporter::exportRecords(fixture().db, kind, target, {});
+    if (result.records != recordCount)
+        state.SkipWithError("wrong number of records");
+    state.counters["records"] = static_cast<double>(result.records);
+    state.counters["written"] = static_cast<double>(result.written);
+    state.counters["MB"] = static_cast<double>(QFileInfo(target).size()) / 1e6;
+}
+
+BENCHMARK(BM_readFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, xlsx, Exporter::Kind::Excel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, csv, Exporter::Kind::Csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, txt, Exporter::Kind::Text)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, emails, Exporter::Kind::Emails)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, websites, Exporter::Kind::Websites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_export, phones, Exporter::Kind::Phones)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Keeps every run's time so the ratios to the floor can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        double floor = 0;
+        for (const auto& [name, time] : m_times)
+            if (name.rfind("BM_readFloor", 0) == 0)
+                floor = time;
+        if (floor <= 0)
+            return;
+        std::printf("\n%d records; floor (read + decode, nothing written): %.1f ms\n", recordCount, floor);
+        for (const auto& [name, time] : m_times) {
+            if (name.rfind("BM_export/", 0) != 0)
+                continue;
+            const std::string kind = name.substr(10, name.find('/', 10) - 10);
+            const double limit = kind == "xlsx" ? 4.0 : 2.0;
+            const double ratio = time / floor;
+            std::printf("  %-9s %8.1f ms  %5.2fx floor  (target %.0fx: %s)\n", kind.c_str(), time, ratio, limit,
+                        ratio <= limit ? "met" : "NOT met");
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    fixture(); // built once, before anything is timed
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
