@@ -2,6 +2,8 @@
 #include "mainwin/Unit2.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 int main(int argc, char* argv[])
 {
@@ -11,6 +13,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Corvid"));
     app.setApplicationVersion(QStringLiteral(CORVID_VERSION));
+    // The program speaks Chinese; so do Qt's own dialogs and buttons (save dialog, Yes/No).
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
     // Only closing the main window ends the program; the other windows merely hide.
     app.setQuitOnLastWindowClosed(false);
 

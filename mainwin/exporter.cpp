@@ -369,6 +369,9 @@ Result writeExcel(const QString& databasePath, const QString& target, const Opti
     const lxw_error closed = workbook_close(workbook.release()); // frees the workbook in any case
     if (closed != LXW_NO_ERROR)
         fail(writeFailure(target, QString::fromUtf8(lxw_strerror(closed))));
+    // The temporary file was made private; the workbook gets the rights of any file the user saves.
+    QFile::setPermissions(part.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                               QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(partName.constData()),
                             std::filesystem::path(QFile::encodeName(target).constData()), error);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -248,6 +249,8 @@ TEST_F(Export, ExcelWorkbookHoldsEveryRecordAsTextCellsUnderABoldFrozenFilteredH
     EXPECT_EQ(result.written, 5);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(leftovers(), QStringList{QStringLiteral("a.xlsx")});
+    // Readable like any saved file, not private like the temporary file it was written to.
+    EXPECT_TRUE(QFileInfo(target(QStringLiteral("a.xlsx"))).permissions().testFlag(QFileDevice::ReadOther));
 
     const QJsonArray sheets = readXlsx(target(QStringLiteral("a.xlsx")));
     ASSERT_EQ(sheets.size(), 1);
