@@ -4,6 +4,10 @@
 #include "mainwin/Unit2.h"
 #include "mapsimData.h"
 #include "store/recordGridModel.h"
+#include "mainwin/AppState.h"
+#include "mainwin/Boxes.h"
+#include "mainwin/proxySettings.h"
+#include "support/RecordingProxy.h"
 #include "support/TestServer.h"
 #include "support/waitFor.h"
 
@@ -132,6 +136,38 @@ TEST_F(MapCollection, UntickingPagingStopsTheClicksAndUntickingCollectStopsFetch
     ASSERT_TRUE(waitFor([&] { return copy(pageSearches).size() >= 3; }, std::chrono::seconds(30)));
     EXPECT_EQ(copy(refetches), std::vector<std::string>{"tea@0"});
     EXPECT_EQ(counter(), QStringLiteral("19"));
+}
+
+TEST_F(MapCollection, FetchProxyCarriesTheRefetchesButNeverTheBrowser)
+{
+    RecordingProxy proxy;
+    prepareSettingsFolder(corvid->paths());
+    saveAppSettings(corvid->paths(), {QStringLiteral("127.0.0.1"), QString::number(proxy.port()), QStringLiteral("1")});
+    enterMap();
+    EXPECT_EQ(corvid->state().fetchProxyPort, proxy.port());
+    form1->findChild<QCheckBox*>(QStringLiteral("fanyeCheckBox"))->setChecked(false);
+    search(QStringLiteral("proxied"));
+    ASSERT_TRUE(waitFor([&] { return counter() == QStringLiteral("19"); }, std::chrono::seconds(30)));
+    const auto through = proxy.forwarded();
+    ASSERT_EQ(through.size(), 1u);
+    EXPECT_NE(through.front().find("/search?"), std::string::npos);
+    EXPECT_NE(through.front().find("q=proxied"), std::string::npos);
+}
+
+TEST_F(MapCollection, APortThatIsNoNumberStopsEnteringTheMap)
+{
+    prepareSettingsFolder(corvid->paths());
+    saveAppSettings(corvid->paths(), {QStringLiteral("127.0.0.1"), QStringLiteral("80a"), QStringLiteral("1")});
+    form2->setStatus(QStringLiteral("old status"));
+    Boxes::clearRecords();
+    form1->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    ASSERT_EQ(Boxes::records().size(), 1);
+    EXPECT_EQ(Boxes::records().first().caption, QStringLiteral("提示"));
+    EXPECT_TRUE(Boxes::records().first().text.contains(QStringLiteral("80a")));
+    EXPECT_EQ(corvid->state().workMode, AppState::MapCollection);
+    EXPECT_EQ(form2->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), QString());
+    QTest::qWait(1000);
+    EXPECT_EQ(form1->browser()->currentUrl(), QUrl(QStringLiteral("about:blank")));
 }
 
 } // namespace
