@@ -170,4 +170,13 @@ TEST_F(MapCollection, APortThatIsNoNumberStopsEnteringTheMap)
     EXPECT_EQ(form1->browser()->currentUrl(), QUrl(QStringLiteral("about:blank")));
 }
 
+TEST_F(MapCollection, AMissingPageLibraryIsReportedWithItsPath)
+{
+    ASSERT_TRUE(QFile::remove(workingDir.filePath(QStringLiteral("libs/jqlite"))));
+    enterMap();
+    const QString status = form2->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("缺少页面脚本库"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("libs/jqlite"))) << status.toStdString();
+}
+
 } // namespace
