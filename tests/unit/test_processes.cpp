@@ -118,7 +118,9 @@ TEST_F(StandIn, StartsDetachedAtIdlePriorityInItsOwnSession)
 
     const qint64 normal = startDetached(program, {QStringLiteral("60")}, QString(), false);
     ASSERT_GT(normal, 0);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(normal)), getpriority(PRIO_PROCESS, 0));
+    // Normal priority; without the right to raise priority, a program started from a niced process keeps its value.
+    const int expected = geteuid() == 0 ? 0 : getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(normal)), expected);
     ::kill(static_cast<pid_t>(normal), SIGKILL);
 
     EXPECT_EQ(startDetached(dir.filePath(QStringLiteral("missing")), {}, QString(), true), 0);
