@@ -29,7 +29,7 @@ EmailHarvester::EmailHarvester(AppState& app, DBconn& store, RecordGridModel& gr
 {
     // Lane 4's load ends come through the hidden window's handler; lane 1's browser belongs to the
     // collector window, whose own handler only injects the page library.
-    connect(&m_lane1Browser, &Browser::loadEnded, this, [this] { laneLoadEnded(1); });
+    connect(&m_lane1Browser, &Browser::loadEnded, this, [this](const QUrl&, bool ok) { laneLoadEnded(1, ok); });
 }
 
 void EmailHarvester::Button6Click()
@@ -148,8 +148,11 @@ void EmailHarvester::callbackGetSource(int from, const QString& src)
     EmailLane& lane = this->lane(from);
     if (lane.step != lane.ticket)
         return; // an answer to an older request, or the lane has moved on
+    // A page that failed to load is read as an empty document: the visit goes on as for a page without
+    // addresses.
+    static const QString emptyDocument = QStringLiteral("<html><head></head><body></body></html>");
     try {
-        processFromHtml(src, lane.laneUrl, from, lane.finalRead);
+        processFromHtml(lane.showsErrorPage ? emptyDocument : src, lane.laneUrl, from, lane.finalRead);
     } catch (const StoreError& e) {
         // The lane stays on its ticket; stall detection moves it on.
         m_view.setLaneStatus(from, QStringLiteral("保存邮箱出错：") + e.message());
@@ -218,9 +221,10 @@ void EmailHarvester::detectDead()
     }
 }
 
-void EmailHarvester::laneLoadEnded(int from)
+void EmailHarvester::laneLoadEnded(int from, bool ok)
 {
     EmailLane& lane = this->lane(from);
+    lane.showsErrorPage = !ok;
     lane.stepDeadDetect = 0;
     if (lane.step == 2)
         lane.step = 3;

@@ -36,6 +36,9 @@ struct EmailLane
     QString laneUrl;         // laneUrl1 / laneUrl4: the website being visited
     int stepDeadDetect = 0;  // stepDeadDetect / stepDeadDetect4: ticks without a change of state
     int lastStep = 0;        // lastStep1 / lastStep4: the state the previous stall check saw
+    // The browser's last load failed, so it shows the engine's error page; that page is never read as
+    // the website's (the engine's error pages carry an address of their own).
+    bool showsErrorPage = false;
 };
 
 // Every value of the pass besides workMode (which the main window's timer dispatches on).
@@ -75,7 +78,7 @@ public:
     void processEmail();
     void detectDead();
     // A load end in the lane's browser: the lane is alive, and a loading page is ready to be read.
-    void laneLoadEnded(int from);
+    void laneLoadEnded(int from, bool ok = true);
     void CallbackGetSource1(const QString& src);
     void CallbackGetSource4(const QString& src);
     // Extracts the page's addresses and stores them; raises store errors.

@@ -37,7 +37,7 @@ public:
         pending.pop_front();
         visitor(src);
     }
-    void endLoad() { Q_EMIT loadEnded(QUrl(), true); }
+    void endLoad(bool ok = true) { Q_EMIT loadEnded(QUrl(), ok); }
 
     QStringList loads;
     QStringList scripts;
@@ -482,6 +482,29 @@ TEST_F(EmailPass, SameWebsiteInTwoRecordsFillsBothAndTheLaterVisitOverwrites)
     b4.answer(QStringLiteral("second@a.test"));
     EXPECT_EQ(storedEmails(), (QStringList{QStringLiteral("second@a.test"), QStringLiteral("second@a.test")}));
     EXPECT_EQ(gridEmails(), storedEmails());
+}
+
+TEST_F(EmailPass, AFailedLoadIsReadAsAPageWithoutAddresses)
+{
+    records({site('a'), site('b')});
+    run({
+        {Ev::Click, 1, {}, 1, 1},
+        {Ev::Tick, 1, {}, 2, 2},
+        {Ev::Load4, 1, {}, 2, 3},
+        {Ev::Tick, 1, {}, 2, 101},
+    });
+    b1.endLoad(false); // the engine shows its error page, which carries an address of its own
+    pass->laneLoadEnded(4, false);
+    EXPECT_EQ(pass->state().lane1.step, 3);
+    run({
+        {Ev::Src4, 1, QStringLiteral("<p>engine@error.page</p>"), 3, 3},
+        {Ev::Tick, 1, {}, 101, 102},
+        {Ev::Src1, 1, QStringLiteral("<p>engine@error.page</p>"), 3, 102},
+        {Ev::Load1, 1, {}, 3, 102}, // a later good load is read again
+        {Ev::Tick, 1, {}, 102, 102},
+        {Ev::Src1, 1, QStringLiteral("<p>real@a.test</p>"), 1, 102},
+    });
+    EXPECT_EQ(storedEmails(), (QStringList{QStringLiteral("real@a.test"), QString()}));
 }
 
 TEST_F(EmailPass, TicketsWrapFrom89999To100)
