@@ -16,7 +16,7 @@ namespace {
 // like addresses (name@2x.png), social handles, and a few dozen addresses spread through it.
 const QString& bigPage()
 {
-    static const QString page = [] {
+    static const QString page = []() -> QString {
         std::mt19937 random(42);
         QString out = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Company</title><style>"
                                      "@font-face{font-family:Brand;src:url(/f/brand@1x.woff2)}"
@@ -94,6 +94,23 @@ void BM_Matches_Ours(benchmark::State& state)
         benchmark::DoNotOptimize(emailExtraction::addressMatches(page));
 }
 BENCHMARK(BM_Matches_Ours)->Unit(benchmark::kMillisecond);
+
+// The hidden-address scan alone (Cloudflare, mailto:).
+void BM_Hidden_Ours(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(emailExtraction::hiddenAddresses(page));
+}
+BENCHMARK(BM_Hidden_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_ToUtf8(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(page.toUtf8());
+}
+BENCHMARK(BM_ToUtf8)->Unit(benchmark::kMillisecond);
 
 void BM_Extraction_StdRegex(benchmark::State& state)
 {

@@ -4,11 +4,12 @@
 #include <pcre2.h>
 
 #include <QByteArray>
-#include <QRegularExpression>
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace emailExtraction {
 
@@ -41,14 +42,14 @@ struct JitStackFree
 
 using Code = std::unique_ptr<pcre2_code, CodeFree>;
 
-Code compile(uint32_t options)
+Code compile(const char* pattern, uint32_t options)
 {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kAddressPattern), PCRE2_ZERO_TERMINATED, options, &error,
-                            &offset, nullptr));
+    Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, options, &error, &offset,
+                            nullptr));
     if (!code)
-        throw std::logic_error("the address expression does not compile");
+        throw std::logic_error("an address expression does not compile");
     // Without JIT (an unsupported CPU) the interpreter runs, under the same limits.
     pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
     return code;
@@ -57,13 +58,22 @@ Code compile(uint32_t options)
 // Anchored at compile time: JIT supports no anchoring requested at match time.
 const pcre2_code* anchoredCode()
 {
-    static const Code code = compile(PCRE2_ANCHORED);
+    static const Code code = compile(kAddressPattern, PCRE2_ANCHORED);
     return code.get();
 }
 
 const pcre2_code* wholeTextCode()
 {
-    static const Code code = compile(PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    static const Code code = compile(kAddressPattern, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    return code.get();
+}
+
+// Where pages hide addresses: group 1 the hex of a Cloudflare-encoded one, group 2 a mailto: target.
+const pcre2_code* hiddenCode()
+{
+    static const Code code = compile("(?:data-cfemail\\s*=\\s*[\"']?|/cdn-cgi/l/email-protection#)([0-9a-fA-F]+)"
+                                     "|mailto:([^\"'<>\\s]+)",
+                                     PCRE2_CASELESS);
     return code.get();
 }
 
@@ -72,7 +82,7 @@ struct Matcher
 {
     std::unique_ptr<pcre2_match_context, MatchContextFree> context{pcre2_match_context_create(nullptr)};
     std::unique_ptr<pcre2_jit_stack, JitStackFree> stack{pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr)};
-    std::unique_ptr<pcre2_match_data, MatchDataFree> data{pcre2_match_data_create(2, nullptr)};
+    std::unique_ptr<pcre2_match_data, MatchDataFree> data{pcre2_match_data_create(3, nullptr)};
 
     Matcher()
     {
@@ -93,6 +103,14 @@ struct Matcher
             return -1;
         return static_cast<long long>(pcre2_get_ovector_pointer(data.get())[1]);
     }
+
+    // The next match at or after `start`; false when there is none (or a limit was hit).
+    bool search(const pcre2_code* code, const char* subject, size_t length, size_t start)
+    {
+        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject), length, start, 0, data.get(),
+                           context.get()) >= 0;
+    }
+    const PCRE2_SIZE* ovector() const { return pcre2_get_ovector_pointer(data.get()); }
 };
 
 Matcher& matcher()
@@ -112,20 +130,35 @@ bool isDomainChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-bool isImageName(const QString& match)
+bool isImageName(std::string_view match)
 {
-    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif"}) {
-        if (match.contains(QLatin1String(ext)))
+    for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif"}) {
+        if (match.find(ext) != std::string_view::npos)
             return true;
     }
     return false;
 }
 
-QString decodeCloudflare(const QString& hex)
+bool verifyEmail(std::string_view email)
+{
+    const size_t at = email.find('@');
+    const std::string_view domain = at == std::string_view::npos ? email : email.substr(at + 1);
+    bool digit = false;
+    for (char c : domain) {
+        if (c == '.')
+            continue;
+        if (c < '0' || c > '9')
+            return true;
+        digit = true;
+    }
+    return !digit;
+}
+
+QString decodeCloudflare(const QByteArray& hex)
 {
     if (hex.size() < 4 || hex.size() % 2 != 0)
         return {};
-    const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
+    const QByteArray bytes = QByteArray::fromHex(hex);
     if (bytes.size() != hex.size() / 2)
         return {};
     QByteArray out;
@@ -138,9 +171,13 @@ QString decodeCloudflare(const QString& hex)
 
 } // namespace
 
-QStringList addressMatches(const QString& text)
+namespace {
+
+// The expressions are ASCII: on UTF-8 bytes they find what they would find in the text itself.
+// Calls found(begin, end) for every match, in order.
+template <typename Found>
+void forEachAddressMatch(const QByteArray& utf8, Found&& found)
 {
-    const QByteArray utf8 = text.toUtf8(); // the expression is ASCII: the same matches as in the text itself
     const char* subject = utf8.constData();
     const size_t length = static_cast<size_t>(utf8.size());
     const pcre2_code* code = anchoredCode();
@@ -150,7 +187,6 @@ QStringList addressMatches(const QString& text)
     // is the longest run of name characters since the previous match: whichever position of that run a
     // scan starts at, it reaches the same "@" and the same try of the part after it. So the leftmost match
     // is found by one anchored try from the run's start per "@", in order.
-    QStringList out;
     size_t previousEnd = 0;
     const char* at = subject;
     while ((at = static_cast<const char*>(std::memchr(at, '@', length - static_cast<size_t>(at - subject))))) {
@@ -166,7 +202,7 @@ QStringList addressMatches(const QString& text)
                 ++stop;
             const long long end = m.matchAt(code, subject, stop, start);
             if (end > 0) {
-                out.append(QString::fromUtf8(subject + start, static_cast<int>(static_cast<size_t>(end) - start)));
+                found(start, static_cast<size_t>(end));
                 previousEnd = static_cast<size_t>(end);
             }
         }
@@ -176,7 +212,103 @@ QStringList addressMatches(const QString& text)
         if (static_cast<size_t>(at - subject) >= length)
             break;
     }
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// True when `word` (lower case) ends right before position `end`, compared without regard to case.
+bool endsWithCaseless(const char* subject, size_t end, const char* word)
+{
+    const size_t n = std::strlen(word);
+    if (end < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = subject[end - n + i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether the page can hold a hidden address at all: each form has a ":", "#" or "=" right after its
+// keyword. Most pages have none, and then the scan below is skipped.
+bool mayHideAddresses(const char* subject, size_t length)
+{
+    const struct
+    {
+        char mark;
+        const char* keyword;
+        bool blanksBefore;
+    } forms[] = {{':', "mailto", false}, {'#', "/cdn-cgi/l/email-protection", false}, {'=', "data-cfemail", true}};
+    for (const auto& f : forms) {
+        const char* p = subject;
+        while ((p = static_cast<const char*>(std::memchr(p, f.mark, length - static_cast<size_t>(p - subject))))) {
+            size_t end = static_cast<size_t>(p - subject);
+            while (f.blanksBefore && end > 0 && isBlank(subject[end - 1]))
+                --end;
+            if (endsWithCaseless(subject, end, f.keyword))
+                return true;
+            if (++p >= subject + length)
+                break;
+        }
+    }
+    return false;
+}
+
+QStringList hiddenAddressesIn(const QByteArray& utf8)
+{
+    const char* subject = utf8.constData();
+    const size_t length = static_cast<size_t>(utf8.size());
+    if (!mayHideAddresses(subject, length))
+        return {};
+    const pcre2_code* code = hiddenCode();
+    Matcher& m = matcher();
+    QStringList out;
+    size_t from = 0;
+    while (from < length && m.search(code, subject, length, from)) {
+        const PCRE2_SIZE* ov = m.ovector();
+        const size_t end = ov[1];
+        if (ov[2] != PCRE2_UNSET) {
+            const QString decoded = decodeCloudflare(QByteArray(subject + ov[2], static_cast<int>(ov[3] - ov[2])));
+            if (isAddress(decoded))
+                out.append(decoded);
+        } else {
+            QByteArray target(subject + ov[4], static_cast<int>(ov[5] - ov[4]));
+            const int query = target.indexOf('?');
+            if (query >= 0)
+                target.truncate(query);
+            const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
+            for (const QString& part : decoded.split(QLatin1Char(','))) {
+                const QString address = trimControls(part);
+                if (isAddress(address))
+                    out.append(address);
+            }
+        }
+        from = end > from ? end : from + 1;
+    }
     return out;
+}
+
+} // namespace
+
+QStringList addressMatches(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    QStringList out;
+    forEachAddressMatch(utf8, [&](size_t begin, size_t end) {
+        out.append(QString::fromLatin1(utf8.constData() + begin, static_cast<int>(end - begin)));
+    });
+    return out;
+}
+
+QStringList hiddenAddresses(const QString& text)
+{
+    return hiddenAddressesIn(text.toUtf8());
 }
 
 bool isAddress(const QString& text)
@@ -202,52 +334,24 @@ bool verifyEmail(const QString& email)
     return false;
 }
 
-QStringList hiddenAddresses(const QString& text)
-{
-    static const QRegularExpression hidden(
-        QStringLiteral("(?:data-cfemail\\s*=\\s*[\"']?|/cdn-cgi/l/email-protection#)([0-9a-fA-F]+)"
-                       "|mailto:([^\"'<>\\s]+)"),
-        QRegularExpression::CaseInsensitiveOption);
-    QStringList out;
-    auto it = hidden.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedLength(1) > 0) {
-            const QString decoded = decodeCloudflare(match.captured(1));
-            if (isAddress(decoded))
-                out.append(decoded);
-            continue;
-        }
-        QString target = match.captured(2);
-        const int query = target.indexOf(QLatin1Char('?'));
-        if (query >= 0)
-            target.truncate(query);
-        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(target.toUtf8()));
-        for (const QString& part : decoded.split(QLatin1Char(','))) {
-            const QString address = trimControls(part);
-            if (isAddress(address))
-                out.append(address);
-        }
-    }
-    return out;
-}
-
 QString emailListFromHtml(const QString& src)
 {
-    QString list;
-    auto consider = [&list](const QString& found) {
-        const QString match = trimControls(found);
-        if (match.isEmpty() || isImageName(match) || !verifyEmail(match) || list.contains(match))
+    // Matches are ASCII, so the list is built on bytes and the filters see exactly the text's characters.
+    std::string list;
+    auto consider = [&list](std::string_view match) {
+        if (match.empty() || isImageName(match) || !verifyEmail(match) || list.find(match) != std::string::npos)
             return;
-        if (!list.isEmpty())
-            list += QStringLiteral(" ; ");
+        if (!list.empty())
+            list += " ; ";
         list += match;
     };
-    for (const QString& match : addressMatches(src))
-        consider(match);
-    for (const QString& address : hiddenAddresses(src))
-        consider(address);
-    return list;
+    const QByteArray utf8 = src.toUtf8();
+    forEachAddressMatch(utf8, [&](size_t begin, size_t end) {
+        consider(std::string_view(utf8.constData() + begin, end - begin));
+    });
+    for (const QString& address : hiddenAddressesIn(utf8))
+        consider(trimControls(address).toStdString());
+    return QString::fromLatin1(list.data(), static_cast<int>(list.size()));
 }
 
 QString trimControls(const QString& text)
