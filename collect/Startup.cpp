@@ -6,7 +6,10 @@
 #include "collect/dituGoogle.h"
 #include "mainwin/Unit2.h"
 #include "mainwin/settings.h"
+#include "mainwin/Boxes.h"
 #include "store/Unit4.h"
+#include "store/emailHarvester.h"
+#include "store/emailPassView.h"
 #include "updater/uMain.h"
 
 #include <QCoreApplication>
@@ -26,13 +29,30 @@ Corvid::Corvid(const Paths& paths)
     m_form2 = std::make_unique<TForm2>(m_state, m_paths);
     m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->profile(), *m_form2);
     m_form5 = std::make_unique<TForm5>(m_state, m_paths);
-    m_form4 = std::make_unique<TForm4>(m_state, m_runtime->profile());
+    m_form4 = std::make_unique<TForm4>(m_state, m_paths, m_runtime->profile(), *m_form2);
     m_frmMain = std::make_unique<TFrmMain>(m_paths);
     m_form2->setCollectorWindow(m_form1.get());
     m_form2->setSettingsDialog(m_form5.get());
     TForm2* form2 = m_form2.get();
     TForm1* form1 = m_form1.get();
     m_form2->setPagingTick([form2, form1] { form2->tobjGoogle().processDitu(*form1->browser(), form1->autoPaging()); });
+
+    // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's.
+    m_emailView = std::make_unique<MainWindowEmailView>(*m_form2, m_form1.get());
+    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_form2->dbconn(), m_form2->grid(), *m_emailView,
+                                                   *m_form1->browser(), *m_form4->browser());
+    EmailHarvester* pass = m_emailPass.get();
+    m_form4->setEmailPass(pass);
+    m_form2->setEmailButtonHandler([pass] { pass->Button6Click(); });
+    m_form2->setEmailTick([this, form2, pass] {
+        // A store error shows the standard error box and the timer keeps running; a tick that comes
+        // while that box is open does nothing, so boxes do not pile up.
+        if (m_emailTickRunning)
+            return;
+        m_emailTickRunning = true;
+        guarded(form2, [pass] { pass->processEmail(); });
+        m_emailTickRunning = false;
+    });
     QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
@@ -40,6 +60,8 @@ Corvid::~Corvid()
 {
     // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile.
     m_frmMain.reset();
+    m_form4->setEmailPass(nullptr);
+    m_emailPass.reset();
     m_form4.reset();
     m_form5.reset();
     m_form1.reset();

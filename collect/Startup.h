@@ -6,6 +6,8 @@
 #include <memory>
 
 class BrowserRuntime;
+class EmailHarvester;
+class MainWindowEmailView;
 class TForm1;
 class TForm2;
 class TForm4;
@@ -35,6 +37,7 @@ public:
     TForm5* Form5() const { return m_form5.get(); }
     TForm4* Form4() const { return m_form4.get(); }
     TFrmMain* FrmMain() const { return m_frmMain.get(); }
+    EmailHarvester* emailPass() const { return m_emailPass.get(); }
 
 private:
     AppState m_state;
@@ -45,4 +48,7 @@ private:
     std::unique_ptr<TForm5> m_form5;
     std::unique_ptr<TForm4> m_form4;
     std::unique_ptr<TFrmMain> m_frmMain;
+    std::unique_ptr<MainWindowEmailView> m_emailView;
+    std::unique_ptr<EmailHarvester> m_emailPass;
+    bool m_emailTickRunning = false;
 };

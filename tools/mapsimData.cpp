@@ -187,12 +187,13 @@ document.getElementById('section-pagination-button-next').addEventListener('clic
 QByteArray sitePage(int n, const QString& siteBase, bool contactPage)
 {
     const QString site = QStringLiteral("%1/site/%2").arg(siteBase).arg(n);
+    // Addresses end in ".test": the e-mail expression takes at most six letters after the last dot.
     QString body;
     if (contactPage) {
-        body = QStringLiteral("<h1>Contact</h1><p>Write to sales%1@company%1.example</p>").arg(n);
+        body = QStringLiteral("<h1>Contact</h1><p>Write to sales%1@company%1.test</p>").arg(n);
     } else if (n % 3 == 0) {
-        body = QStringLiteral("<h1>Company %1</h1><img src=\"logo@2x.png\"><p>Mail: info%1@company%1.example, "
-                              "info%1@company%1.example</p>")
+        body = QStringLiteral("<h1>Company %1</h1><img src=\"logo@2x.png\"><p>Mail: info%1@company%1.test, "
+                              "info%1@company%1.test</p>")
                    .arg(n);
     } else if (n % 3 == 1) {
         body = QStringLiteral("<h1>Company %1</h1><p>Welcome.</p><a href=\"%2/contact\">Contact Us</a>").arg(n).arg(site);

@@ -1,0 +1,130 @@
+// Address extraction over a 1 MB company page: ours (PCRE2 JIT, one anchored try per "@") against the
+// same expression in std::regex, both followed by the same filters and de-duplication.
+#include "store/emailExtraction.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <random>
+#include <regex>
+#include <string>
+
+namespace {
+
+// A real-looking page: markup, styles with @media and @font-face, scripts, responsive images named
+// like addresses (name@2x.png), social handles, and a few dozen addresses spread through it.
+const QString& bigPage()
+{
+    static const QString page = []() -> QString {
+        std::mt19937 random(42);
+        QString out = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Company</title><style>"
+                                     "@font-face{font-family:Brand;src:url(/f/brand@1x.woff2)}"
+                                     "@media (max-width: 600px){.card{width:100%}}</style></head><body>");
+        int addresses = 0;
+        int block = 0;
+        while (out.size() < 1000 * 1000) {
+            const int n = static_cast<int>(random() % 100000);
+            out += QStringLiteral(
+                       "<div class=\"card card-%1\"><img src=\"/img/product-%1@2x.png\" "
+                       "srcset=\"/img/product-%1@1x.jpg 1x, /img/product-%1@2x.jpg 2x, /img/product-%1@3x.jpeg 3x\" "
+                       "alt=\"Product %1\"><h3>Product %1 by Müller &amp; Söhne</h3><p>Lorem ipsum dolor sit amet, "
+                       "consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. "
+                       "Follow @brand%2 for news. Price 1.299,00 EUR, order no. 2024.10.%2.</p>"
+                       "<a href=\"/shop/item?id=%1&amp;ref=home\">Details</a><img src=\"/icons/cart@2x.gif\"></div>\n")
+                       .arg(n)
+                       .arg(block % 97);
+            if (block % 40 == 7) {
+                out += QStringLiteral("<footer><p>Questions? Write to sales%1@company%1.example.com or "
+                                      "support.team-%1@help.company.co.uk</p></footer>\n")
+                           .arg(addresses);
+                addresses += 2;
+            }
+            if (block % 25 == 3)
+                out += QStringLiteral("<script>window.dataLayer=window.dataLayer||[];"
+                                      "function gtag(){dataLayer.push(arguments);}gtag('config','G-%1');</script>\n")
+                           .arg(n);
+            ++block;
+        }
+        return out + QStringLiteral("</body></html>");
+    }();
+    return page;
+}
+
+bool isImageName(const std::string& m)
+{
+    for (const char* ext : {".png", ".jpg", ".jpeg", ".gif"}) {
+        if (m.find(ext) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string stdRegexList(const QString& page)
+{
+    static const std::regex expression(emailExtraction::kAddressPattern);
+    const std::string text = page.toStdString();
+    std::string list;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), expression); it != std::sregex_iterator(); ++it) {
+        const std::string m = it->str();
+        if (isImageName(m) || !emailExtraction::verifyEmail(QString::fromStdString(m)) || list.find(m) != std::string::npos)
+            continue;
+        if (!list.empty())
+            list += " ; ";
+        list += m;
+    }
+    return list;
+}
+
+void BM_Extraction_Ours(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(emailExtraction::emailListFromHtml(page));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * page.size() * 2);
+    state.counters["addresses"] = static_cast<double>(emailExtraction::emailListFromHtml(page).count(QStringLiteral(" ; ")) + 1);
+}
+BENCHMARK(BM_Extraction_Ours)->Unit(benchmark::kMillisecond);
+
+// The expression's matches alone, without the Cloudflare and mailto scan.
+void BM_Matches_Ours(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(emailExtraction::addressMatches(page));
+}
+BENCHMARK(BM_Matches_Ours)->Unit(benchmark::kMillisecond);
+
+// The hidden-address scan alone (Cloudflare, mailto:).
+void BM_Hidden_Ours(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(emailExtraction::hiddenAddresses(page));
+}
+BENCHMARK(BM_Hidden_Ours)->Unit(benchmark::kMillisecond);
+
+void BM_ToUtf8(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(page.toUtf8());
+}
+BENCHMARK(BM_ToUtf8)->Unit(benchmark::kMillisecond);
+
+void BM_Extraction_StdRegex(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    // Same list as ours (the page has no Cloudflare or mailto addresses).
+    if (QString::fromStdString(stdRegexList(page)) != emailExtraction::emailListFromHtml(page)) {
+        state.SkipWithError("the two extractions disagree");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(stdRegexList(page));
+}
+BENCHMARK(BM_Extraction_StdRegex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
