@@ -3,9 +3,12 @@
 #include "mainwin/AppState.h"
 #include "mainwin/Paths.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class BrowserRuntime;
+class CheckUpdateThread;
 class TForm1;
 class TForm2;
 class TForm4;
@@ -36,7 +39,12 @@ public:
     TForm4* Form4() const { return m_form4.get(); }
     TFrmMain* FrmMain() const { return m_frmMain.get(); }
 
+    // The background version check of this start, while it runs.
+    CheckUpdateThread* checkUpdateThread() const { return m_checkUpdate.data(); }
+
 private:
+    void startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion);
+
     AppState m_state;
     Paths m_paths;
     std::unique_ptr<BrowserRuntime> m_runtime;
@@ -45,4 +53,5 @@ private:
     std::unique_ptr<TForm5> m_form5;
     std::unique_ptr<TForm4> m_form4;
     std::unique_ptr<TFrmMain> m_frmMain;
+    QPointer<CheckUpdateThread> m_checkUpdate;
 };
