@@ -39,6 +39,11 @@ Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<
     QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+CheckUpdateThread* Corvid::checkUpdateThread() const
+{
+    return m_checkUpdate.data();
+}
+
 void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion)
 {
     auto* check = new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url) {

@@ -40,7 +40,7 @@ public:
     TFrmMain* FrmMain() const { return m_frmMain.get(); }
 
     // The background version check of this start, while it runs.
-    CheckUpdateThread* checkUpdateThread() const { return m_checkUpdate.data(); }
+    CheckUpdateThread* checkUpdateThread() const;
 
 private:
     void startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion);
