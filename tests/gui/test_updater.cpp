@@ -1,3 +1,4 @@
+#include "collect/Startup.h"
 #include "mainwin/Boxes.h"
 #include "mainwin/Paths.h"
 #include "updater/checkUpdate.h"
@@ -9,6 +10,7 @@
 #include "support/updateFixtures.h"
 #include "support/waitFor.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -59,8 +61,10 @@ protected:
         Boxes::clearRecords();
         m_paths = Paths{m_dir.path(), m_dir.path()};
         m_server.server().Get("/UpdateInfo.xml", [this](const httplib::Request&, httplib::Response& res) {
-            std::lock_guard<std::mutex> lock(m_mutex);
             ++m_manifestFetches;
+            for (int i = 0; i < 200 && m_holdManifest; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::lock_guard<std::mutex> lock(m_mutex);
             if (m_manifest.isEmpty()) {
                 res.status = 404;
                 return;
@@ -95,7 +99,8 @@ protected:
     std::mutex m_mutex;
     QByteArray m_manifest;
     std::map<std::string, std::string> m_files;
-    int m_manifestFetches = 0;
+    std::atomic<int> m_manifestFetches{0};
+    std::atomic<bool> m_holdManifest{false}; // the manifest reply waits until this is cleared
     std::atomic<bool> m_slowRanges{false};
 };
 
@@ -295,6 +300,41 @@ TEST_F(UpdaterGui, SettingsButtonStoresTheTrimmedAddress)
     EXPECT_EQ(readUpdateInfoUrl(m_paths.updateSettings()), QStringLiteral("http://example.test/UpdateInfo.xml"));
     ASSERT_FALSE(Boxes::records().isEmpty());
     EXPECT_EQ(Boxes::records().last().caption, QStringLiteral("请输入UpdateInfo.xml的下载路径"));
+}
+
+// The program's start-up: the main window starts the check, whose question comes once the updater window exists.
+TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
+{
+    const QByteArray savedUrl = qgetenv("CORVID_UPDATE_URL");
+    setManifest(signedWith(manifest("1.2.0.0")));
+    qputenv("CORVID_UPDATE_URL", manifestUrl().toUtf8());
+    QTemporaryDir workingDir;
+    {
+        Boxes::presetAnswer(QMessageBox::Yes);
+        Corvid corvid(Paths{m_dir.path(), workingDir.path()});
+        EXPECT_NE(corvid.checkUpdateThread(), nullptr);
+        EXPECT_TRUE(waitFor([&] { return corvid.FrmMain()->isVisible(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(corvid.FrmMain()->updateInfoUrl(), manifestUrl());
+        EXPECT_EQ(boxTexts().value(0), kAsk);
+        // The run a second later finds a manifest without files.
+        EXPECT_TRUE(waitFor([&] { return !corvid.FrmMain()->isVisible(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(boxTexts().value(1), QStringLiteral("当前系统及文件都是最新的，无需更新！"));
+    }
+    {
+        // Ending the program while the check waits for the server takes no longer than a moment.
+        m_holdManifest = true;
+        const int fetched = m_manifestFetches;
+        QElapsedTimer clock;
+        {
+            Corvid corvid(Paths{m_dir.path(), workingDir.path()});
+            ASSERT_NE(corvid.checkUpdateThread(), nullptr);
+            EXPECT_TRUE(waitFor([&] { return m_manifestFetches > fetched; }));
+            clock.start();
+        }
+        EXPECT_LT(clock.elapsed(), 3000);
+        m_holdManifest = false;
+    }
+    qputenv("CORVID_UPDATE_URL", savedUrl);
 }
 
 } // namespace
