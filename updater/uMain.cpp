@@ -264,7 +264,16 @@ void TFrmMain::closeEvent(QCloseEvent* event)
         guarded(this, [this] { btnExitClick(); });
         return;
     }
-    guarded(this, [this] { FormCloseQuery(); });
+    bool closeHandled = false;
+    guarded(this, [&] {
+        FormCloseQuery();
+        closeHandled = true;
+    });
+    if (!closeHandled) {
+        // The replacement could not be prepared: the error was shown, the program and the window stay.
+        event->ignore();
+        return;
+    }
     FormClose();
     event->accept();
 }

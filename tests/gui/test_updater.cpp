@@ -5,6 +5,7 @@
 #include "updater/downloads.h"
 #include "updater/uMain.h"
 
+#include "support/FtpServer.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"
 #include "support/updateFixtures.h"
@@ -335,6 +336,31 @@ TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
         m_holdManifest = false;
     }
     qputenv("CORVID_UPDATE_URL", savedUrl);
+}
+
+// An FTP address with a user but no password asks for it; the typed password appears nowhere.
+TEST_F(UpdaterGui, FtpPasswordIsAskedAndNeverShown)
+{
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.start()) << ftp.errorText().toStdString();
+    const QByteArray content("over ftp with a typed password");
+    ftp.addFile(QStringLiteral("pub/f.txt"), content);
+    const QString url =
+        QStringLiteral("ftp://corvid@127.0.0.1:") + QString::number(ftp.port()) + QStringLiteral("/pub/f.txt");
+    setManifest(signedWith(manifest("1.2.0.0", {{"f.txt", url, "ftp", md5(content)}})));
+    TFrmMain frm(m_paths);
+    frm.setUpdateInfoUrl(manifestUrl());
+    Boxes::presetAnswer(QStringLiteral("s3cret-pass"));
+    frm.show();
+    EXPECT_TRUE(waitFor([&] { return !frm.isVisible(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(updateFixtures::readAll(m_dir.filePath(QStringLiteral("ftp/f.txt"))), content);
+    ASSERT_EQ(Boxes::records().size(), 2);
+    EXPECT_EQ(Boxes::records().at(0).caption, QStringLiteral("输入框"));
+    EXPECT_EQ(Boxes::records().at(0).text, QStringLiteral("请输入登陆ftp密码"));
+    EXPECT_EQ(Boxes::records().at(1).text, QStringLiteral("恭喜您，程序已经升级到最新版本！"));
+    for (const Boxes::Record& r : Boxes::records())
+        EXPECT_FALSE(r.text.contains(QLatin1String("s3cret")));
+    EXPECT_FALSE(frm.findChild<QLabel*>(QStringLiteral("lblUpdateHint"))->text().contains(QLatin1String("s3cret")));
 }
 
 } // namespace
