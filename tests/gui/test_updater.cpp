@@ -106,13 +106,15 @@ protected:
 };
 
 // Runs one background check to its end; answers whether it asked.
-bool runCheck(TFrmMain& frm, const QString& url, const QString& version = QStringLiteral("1.1.0.3"))
+bool runCheck(TFrmMain& frm, const QString& url, const QString& version = QStringLiteral("1.1.0.3"),
+              const QString& caFile = {})
 {
     bool asked = false;
     QPointer<CheckUpdateThread> check = new CheckUpdateThread(url, version, [&](const QString& u) {
         asked = true;
         askToUpdate(frm, u);
     });
+    check->setCaFile(caFile);
     check->allowPrompt();
     check->start();
     EXPECT_TRUE(waitFor([&] { return check.isNull(); }, std::chrono::seconds(30)));
@@ -153,6 +155,39 @@ TEST_F(UpdaterGui, CheckAsksOnlyForANewerSignedVersion)
         }
         frm.close();
         EXPECT_TRUE(logLines(m_paths).isEmpty()); // the check never logs
+    }
+}
+
+// Over HTTPS the server's certificate must be trusted, and a redirect to plain http is not followed.
+TEST_F(UpdaterGui, CheckOverHttpsIsVerified)
+{
+    const std::string body = signedWith(manifest("1.2.0.0")).toStdString();
+    TestServer secure(TestServer::Scheme::Https);
+    secure.server().Get("/UpdateInfo.xml",
+                        [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/xml"); });
+    secure.server().Get("/down.xml", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(manifestUrl().toStdString());
+    });
+    secure.start();
+    setManifest(QByteArray::fromStdString(body));
+    struct Case
+    {
+        const char* what;
+        QString url;
+        bool trust;
+        bool asks;
+    } cases[] = {
+        {"trusted", secure.url(QStringLiteral("/UpdateInfo.xml")), true, true},
+        {"untrusted certificate", secure.url(QStringLiteral("/UpdateInfo.xml")), false, false},
+        {"redirect to http", secure.url(QStringLiteral("/down.xml")), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TFrmMain frm(m_paths);
+        Boxes::presetAnswer(QMessageBox::No);
+        EXPECT_EQ(runCheck(frm, c.url, QStringLiteral("1.1.0.3"), c.trust ? secure.certificateFile() : QString()),
+                  c.asks);
+        Boxes::clearRecords();
     }
 }
 
