@@ -10,6 +10,7 @@
 #include "store/Unit4.h"
 #include "store/emailHarvester.h"
 #include "store/emailPassView.h"
+#include "updater/checkUpdate.h"
 #include "updater/uMain.h"
 
 #include <QCoreApplication>
@@ -22,15 +23,17 @@ void prepareBrowserEngine()
     BrowserRuntime::registerSchemes();
 }
 
-Corvid::Corvid(const Paths& paths)
-    : m_paths(paths)
-    , m_runtime(std::make_unique<BrowserRuntime>(m_paths))
+Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<BrowserRuntime>(m_paths))
 {
-    m_form2 = std::make_unique<TForm2>(m_state, m_paths);
+    m_form2 = std::make_unique<TForm2>(
+        m_state, m_paths, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
     m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->profile(), *m_form2);
     m_form5 = std::make_unique<TForm5>(m_state, m_paths);
     m_form4 = std::make_unique<TForm4>(m_state, m_paths, m_runtime->profile(), *m_form2);
     m_frmMain = std::make_unique<TFrmMain>(m_paths);
+    // The check may ask its question only now that the updater window exists.
+    if (m_checkUpdate)
+        m_checkUpdate->allowPrompt();
     m_form2->setCollectorWindow(m_form1.get());
     m_form2->setSettingsDialog(m_form5.get());
     TForm2* form2 = m_form2.get();
@@ -56,8 +59,29 @@ Corvid::Corvid(const Paths& paths)
     QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+CheckUpdateThread* Corvid::checkUpdateThread() const
+{
+    return m_checkUpdate.data();
+}
+
+void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion)
+{
+    auto* check = new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url) {
+        if (m_frmMain)
+            askToUpdate(*m_frmMain, url);
+    });
+    m_checkUpdate = check;
+    check->start();
+}
+
 Corvid::~Corvid()
 {
+    // A check still running is stopped (its wait, fetch or question hand-over ends soon) before any window goes.
+    if (CheckUpdateThread* check = m_checkUpdate.data()) {
+        check->stop();
+        check->wait();
+        delete check;
+    }
     // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile.
     m_frmMain.reset();
     m_form4->setEmailPass(nullptr);

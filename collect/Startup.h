@@ -3,11 +3,14 @@
 #include "mainwin/AppState.h"
 #include "mainwin/Paths.h"
 
+#include <QPointer>
+
 #include <memory>
 
 class BrowserRuntime;
 class EmailHarvester;
 class MainWindowEmailView;
+class CheckUpdateThread;
 class TForm1;
 class TForm2;
 class TForm4;
@@ -39,7 +42,12 @@ public:
     TFrmMain* FrmMain() const { return m_frmMain.get(); }
     EmailHarvester* emailPass() const { return m_emailPass.get(); }
 
+    // The background version check of this start, while it runs.
+    CheckUpdateThread* checkUpdateThread() const;
+
 private:
+    void startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion);
+
     AppState m_state;
     Paths m_paths;
     std::unique_ptr<BrowserRuntime> m_runtime;
@@ -51,4 +59,5 @@ private:
     std::unique_ptr<MainWindowEmailView> m_emailView;
     std::unique_ptr<EmailHarvester> m_emailPass;
     bool m_emailTickRunning = false;
+    QPointer<CheckUpdateThread> m_checkUpdate;
 };

@@ -49,6 +49,8 @@ struct HttpClient::Impl
     const std::atomic<bool>* abortFlag = nullptr;
     ProgressHandler progress;
     QString caFile;
+    QString loginUser;
+    QString loginPassword;
     int requests = 0;
 
     // State of the transfer that runs.
@@ -56,13 +58,15 @@ struct HttpClient::Impl
     QList<QByteArray> responseHeaders;
     bool abortedByUs = false;
     bool errorStatus = false;
+    bool http = true; // FTP reply codes are no HTTP status
 
     static size_t onWrite(char* data, size_t size, size_t count, void* user)
     {
         auto* self = static_cast<Impl*>(user);
         const size_t bytes = size * count;
         long status = 0;
-        curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (self->http)
+            curl_easy_getinfo(self->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status >= 400) {
             // An error page is nobody's body: stop here rather than hand it to the sink.
             self->errorStatus = true;
@@ -177,6 +181,12 @@ void HttpClient::setCaFile(const QString& path)
     d->caFile = path;
 }
 
+void HttpClient::setLogin(const QString& user, const QString& password)
+{
+    d->loginUser = user;
+    d->loginPassword = password;
+}
+
 int HttpClient::requestCount() const
 {
     return d->requests;
@@ -258,7 +268,16 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
     if (!caFile.isEmpty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    // Once on https, stay there: a redirect to plain http would undo the verified connection.
+    const bool secure = address.startsWith("https:");
+    d->http = address.startsWith("http:") || secure;
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    const QByteArray loginUser = d->loginUser.toUtf8();
+    const QByteArray loginPassword = d->loginPassword.toUtf8();
+    if (!loginUser.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_USERNAME, loginUser.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, loginPassword.constData());
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, d->followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // An empty proxy text also keeps libcurl from taking one from the environment.
@@ -294,9 +313,14 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
 
     const CURLcode code = curl_easy_perform(easy);
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (d->http)
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective)
+        result.effectiveUrl = QString::fromUtf8(effective);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     d->sink = nullptr;
 

@@ -21,6 +21,7 @@ struct HttpResult
     QString errorText;         // why it failed, for logs; empty on success
     qint64 contentLength = -1; // as announced by the server, -1 when unknown
     QList<QByteArray> headers; // header lines of the last response, without line ends
+    QString effectiveUrl;      // the address the last response came from, after any redirects
 
     bool ok() const { return curlCode == 0 && status < 400; }
 };
@@ -30,7 +31,7 @@ struct HttpResult
 // one thread at a time.
 //
 // HTTPS always offers TLS 1.2 or newer and verifies the server's certificate and host name against
-// the system's trust store.
+// the system's trust store. A redirect never leaves https for plain http (or any other scheme).
 class HttpClient
 {
 public:
@@ -66,6 +67,9 @@ public:
     // Trust only the certificates in this PEM file instead of the system's store (tests use it for
     // their own server's self-signed certificate). Empty: the system's store.
     void setCaFile(const QString& path);
+    // User name and password of the server's login (FTP), sent apart from the address so that the
+    // address itself never carries them. An empty user: none.
+    void setLogin(const QString& user, const QString& password);
 
     HttpResult get(const QString& url, QByteArray& body);
     HttpResult get(const QString& url, QIODevice& out);

@@ -10,6 +10,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
+    // The program's start-up update check must never leave the machine; tests that want it set their own.
+    if (qEnvironmentVariableIsEmpty("CORVID_UPDATE_URL"))
+        qputenv("CORVID_UPDATE_URL", "http://127.0.0.1:1/UpdateInfo.xml");
     prepareBrowserEngine();
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
