@@ -137,7 +137,7 @@ void BM_intake_literalScan(benchmark::State& state)
     qint64 n = 200000;
     for (auto _ : state) {
         const qint64 k = n % 4 == 0 ? (n % 5000) + 1 : n;
-        const QString t = trimControls(title(k)), a = trimControls(address(k));
+        const QString t = MyFunction::trimControls(title(k)), a = MyFunction::trimControls(address(k));
         ++n;
         if (scanTitleAndAddress(s.grid, t, a))
             continue;

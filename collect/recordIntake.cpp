@@ -1,18 +1,8 @@
 #include "collect/recordIntake.h"
 
 #include "collect/gridDuplicateIndex.h"
+#include "mainwin/MyFunction.h"
 #include "store/recordGridModel.h"
-
-QString trimControls(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount)
     : m_grid(grid)
@@ -25,10 +15,10 @@ RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& inde
 bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const QString& pMobile,
                                  const QString& website, const QString& address, const QString& xlabel)
 {
-    const QString t = trimControls(title);
-    const QString phone = trimControls(pMobile);
-    const QString a = trimControls(address);
-    const QString site = trimControls(website);
+    const QString t = MyFunction::trimControls(title);
+    const QString phone = MyFunction::trimControls(pMobile);
+    const QString a = MyFunction::trimControls(address);
+    const QString site = MyFunction::trimControls(website);
 
     if (view.refuseWithoutPhone && phone.isEmpty()) {
         view.statusText = QStringLiteral("过滤没有电话的数据：") + t;

@@ -17,9 +17,6 @@ struct IntakeView
     QString statusText;  // the status line
 };
 
-// Trims spaces and control characters (everything up to U+0020) at both ends.
-QString trimControls(const QString& text);
-
 // The gate between a parsed listing and the collected data: filters, the duplicate test against the grid,
 // the store, the grid row and the counter. A store error propagates before the grid or the counter change.
 class RecordIntake

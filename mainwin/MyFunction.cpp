@@ -157,6 +157,17 @@ bool ensureFolder(const QString& path)
     return QDir().mkdir(path);
 }
 
+QString trimControls(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString editionId()
 {
     return QStringLiteral("corvid");

@@ -41,6 +41,9 @@ QString toBase64Text(const QString& text);
 // Skips everything outside the base64 alphabet and "=", decodes the rest, reads it as UTF-8.
 QString fromBase64Text(const QString& base64);
 
+// Trims spaces and control characters (everything up to U+0020) at both ends, nothing else.
+QString trimControls(const QString& text);
+
 // The text without any apostrophe.
 QString stripQuotes(const QString& text);
 

@@ -1,5 +1,7 @@
 #include "store/emailExtraction.h"
 
+#include "mainwin/MyFunction.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -284,7 +286,7 @@ QStringList hiddenAddressesIn(const QByteArray& utf8)
                 target.truncate(query);
             const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
             for (const QString& part : decoded.split(QLatin1Char(','))) {
-                const QString address = trimControls(part);
+                const QString address = MyFunction::trimControls(part);
                 if (isAddress(address))
                     out.append(address);
             }
@@ -350,19 +352,9 @@ QString emailListFromHtml(const QString& src)
         consider(std::string_view(utf8.constData() + begin, end - begin));
     });
     for (const QString& address : hiddenAddressesIn(utf8))
-        consider(trimControls(address).toStdString());
+        consider(MyFunction::trimControls(address).toStdString());
     return QString::fromLatin1(list.data(), static_cast<int>(list.size()));
 }
 
-QString trimControls(const QString& text)
-{
-    int begin = 0;
-    int end = static_cast<int>(text.size());
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 } // namespace emailExtraction

@@ -31,7 +31,5 @@ QStringList hiddenAddresses(const QString& text);
 // list so far already contains it as a substring; the rest joined by " ; " in the order found.
 QString emailListFromHtml(const QString& src);
 
-// Removes U+0000 to U+0020 from both ends.
-QString trimControls(const QString& text);
 
 } // namespace emailExtraction

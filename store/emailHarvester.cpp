@@ -1,5 +1,7 @@
 #include "store/emailHarvester.h"
 
+#include "mainwin/MyFunction.h"
+
 #include "collect/Browser.h"
 #include "mainwin/AppState.h"
 #include "mainwin/webAddress.h"
@@ -174,10 +176,10 @@ void EmailHarvester::callbackGetSource(int from, const QString& src)
 
 void EmailHarvester::processFromHtml(const QString& src, const QString& url, int from, bool isCompleted)
 {
-    if (emailExtraction::trimControls(src).isEmpty())
+    if (MyFunction::trimControls(src).isEmpty())
         return;
-    const QString list = emailExtraction::trimControls(emailExtraction::emailListFromHtml(src));
-    const QString website = emailExtraction::trimControls(url);
+    const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(src));
+    const QString website = MyFunction::trimControls(url);
     if (!list.isEmpty() && !website.isEmpty()) {
         m_store.updateEmail(list, website);
         updateTable(website, list);

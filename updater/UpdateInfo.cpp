@@ -1,5 +1,8 @@
 #include "updater/UpdateInfo.h"
 
+#include "mainwin/MyFunction.h"
+#include "platform/gbkText.h"
+
 #include "updater/fileVersion.h"
 
 #include <QCryptographicHash>
@@ -57,28 +60,6 @@ QString changeFileExt(const QString& name, const QString& ext)
 
 } // namespace
 
-std::optional<QString> decodeWithIconv(const QByteArray& bytes, const QByteArray& encoding)
-{
-    iconv_t cd = iconv_open("UTF-8", encoding.constData());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::unique_ptr<void, int (*)(iconv_t)> guard(cd, &iconv_close);
-    QByteArray in = bytes;
-    QByteArray out;
-    char* inPtr = in.data();
-    size_t inLeft = static_cast<size_t>(in.size());
-    char buffer[4096];
-    while (inLeft > 0) {
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        const size_t r = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-        out.append(buffer, static_cast<qsizetype>(sizeof buffer - outLeft));
-        if (r == static_cast<size_t>(-1) && errno != E2BIG)
-            return std::nullopt; // invalid or truncated sequence
-    }
-    return utf8Text(out);
-}
-
 QString decodeXmlBytes(const QByteArray& bytes)
 {
     if (const auto bom = QStringConverter::encodingForData(bytes, u'<')) {
@@ -94,25 +75,14 @@ QString decodeXmlBytes(const QByteArray& bytes)
         if (!dec.hasError())
             return text;
     }
-    if (auto text = decodeWithIconv(bytes, encoding))
+    if (auto text = platform::decodeWithIconv(bytes, encoding, false))
         return *text;
     throw ManifestError(QStringLiteral("无法识别的文件编码：") + QString::fromLatin1(encoding));
 }
 
-QString trimBlanks(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString manifestText(const QDomElement& parent, const QString& name)
 {
-    return trimBlanks(parent.firstChildElement(name).text());
+    return MyFunction::trimControls(parent.firstChildElement(name).text());
 }
 
 QVector<QDomElement> manifestListItems(const QDomElement& list, const QString& itemName)
@@ -170,9 +140,9 @@ UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir)
     m.updateMsg = manifestText(root, QStringLiteral("UpdateMsg"));
     const QString appName = QStringLiteral("AppName");
     for (const QDomElement& e : manifestListItems(root.firstChildElement(QStringLiteral("StartUpList")), appName))
-        m.startUpList.append(trimBlanks(e.text()));
+        m.startUpList.append(MyFunction::trimControls(e.text()));
     for (const QDomElement& e : manifestListItems(root.firstChildElement(QStringLiteral("KillTaskList")), appName))
-        m.killTaskList.append(trimBlanks(e.text()));
+        m.killTaskList.append(MyFunction::trimControls(e.text()));
 
     const QString stagingDir = withTrailingSeparator(programDir) + QStringLiteral("Temp/");
     for (const QDomElement& e :
@@ -252,5 +222,5 @@ void configureUpdateInfoUrl(const QString& iniPath,
 {
     const QString current = readUpdateInfoUrl(iniPath);
     const std::optional<QString> answer = ask(current);
-    writeUpdateInfoUrl(iniPath, trimBlanks(answer.value_or(current)));
+    writeUpdateInfoUrl(iniPath, MyFunction::trimControls(answer.value_or(current)));
 }

@@ -51,8 +51,6 @@ struct UpdateManifest
 // Turns a manifest's bytes into text using the encoding its declaration or byte-order mark names.
 // Encodings Qt cannot decode are converted through iconv. Throws ManifestError for unknown encodings.
 QString decodeXmlBytes(const QByteArray& bytes);
-// The iconv path on its own, for encodings Qt's decoder lacks; empty optional when iconv cannot either.
-std::optional<QString> decodeWithIconv(const QByteArray& bytes, const QByteArray& encoding);
 
 // Parses the manifest; the derived paths are formed against the program folder. Throws ManifestError.
 UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir);
@@ -61,8 +59,6 @@ UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir)
 QString manifestText(const QDomElement& parent, const QString& name);
 // The list rule: from the first child named `itemName` on, that child and every following sibling element.
 QVector<QDomElement> manifestListItems(const QDomElement& list, const QString& itemName);
-// Trims leading and trailing blanks and control characters.
-QString trimBlanks(const QString& text);
 
 // The extension of `text`: from its last "." on, unless one of `delimiters` follows it; else empty.
 QString extractFileExt(const QString& text, const QString& delimiters);

@@ -1,3 +1,4 @@
+#include "mainwin/MyFunction.h"
 #include "store/emailExtraction.h"
 #include "support/qtPrinters.h"
 
@@ -145,8 +146,8 @@ TEST(EmailExtraction, HostilePagesEndQuicklyAndLaterAddressesAreStillFound)
 
 TEST(EmailExtraction, TrimRemovesControlsAndBlanksOnly)
 {
-    EXPECT_EQ(trimControls(QString::fromUtf8("\x01 \t a b \n\x1f")), QStringLiteral("a b"));
-    EXPECT_EQ(trimControls(QString::fromUtf8("\xc2\xa0x\xc2\xa0")), QString::fromUtf8("\xc2\xa0x\xc2\xa0"));
+    EXPECT_EQ(MyFunction::trimControls(QString::fromUtf8("\x01 \t a b \n\x1f")), QStringLiteral("a b"));
+    EXPECT_EQ(MyFunction::trimControls(QString::fromUtf8("\xc2\xa0x\xc2\xa0")), QString::fromUtf8("\xc2\xa0x\xc2\xa0"));
 }
 
 } // namespace

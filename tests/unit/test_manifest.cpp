@@ -1,3 +1,4 @@
+#include "platform/gbkText.h"
 #include "updater/UpdateInfo.h"
 
 #include "support/qtPrinters.h"
@@ -101,9 +102,9 @@ TEST(Manifest, GbkDeclaredManifestDecodes)
     EXPECT_EQ(m.files.value(0).UpdateMode, QStringLiteral("版本号"));
     EXPECT_EQ(m.files.value(0).FileName, QStringLiteral("工具.exe"));
     // The iconv path on its own, used where Qt has no GBK decoder.
-    EXPECT_EQ(decodeWithIconv(gbk("版本号"), "GBK").value_or(QString()), QStringLiteral("版本号"));
-    EXPECT_FALSE(decodeWithIconv("x", "NO-SUCH-ENCODING").has_value());
-    EXPECT_FALSE(decodeWithIconv("\xB0", "GBK").has_value()); // truncated sequence
+    EXPECT_EQ(platform::decodeWithIconv(gbk("版本号"), "GBK", false).value_or(QString()), QStringLiteral("版本号"));
+    EXPECT_FALSE(platform::decodeWithIconv("x", "NO-SUCH-ENCODING", false).has_value());
+    EXPECT_FALSE(platform::decodeWithIconv("\xB0", "GBK", false).has_value()); // truncated sequence
 }
 
 TEST(Manifest, BadDocumentsThrowWithAMessage)

@@ -1,3 +1,4 @@
+#include "mainwin/MyFunction.h"
 #include "collect/gridDuplicateIndex.h"
 #include "collect/recordIntake.h"
 #include "store/recordGridModel.h"
@@ -171,9 +172,9 @@ TEST_F(Intake, IndexAgreesWithALinearScan)
 
 TEST(TrimControls, SpacesAndControlsOnly)
 {
-    EXPECT_EQ(trimControls(QStringLiteral(" \t\r\n\x01 a b \x1f ")), QStringLiteral("a b"));
-    EXPECT_EQ(trimControls(QStringLiteral("\u3000全角\u3000")), QStringLiteral("\u3000全角\u3000"));
-    EXPECT_EQ(trimControls(QStringLiteral("   ")), QString());
+    EXPECT_EQ(MyFunction::trimControls(QStringLiteral(" \t\r\n\x01 a b \x1f ")), QStringLiteral("a b"));
+    EXPECT_EQ(MyFunction::trimControls(QStringLiteral("\u3000全角\u3000")), QStringLiteral("\u3000全角\u3000"));
+    EXPECT_EQ(MyFunction::trimControls(QStringLiteral("   ")), QString());
 }
 
 } // namespace
