@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QWebEngineCertificateError>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -76,7 +77,11 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
         else
             error.rejectCertificate();
     });
-    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { Q_EMIT loadStarted(m_page->requestedUrl()); });
+    // The loading information carries the address being loaded; requestedUrl() may still be the previous one.
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+            Q_EMIT loadStarted(info.url());
+    });
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) { Q_EMIT loadEnded(m_page->url(), ok); });
     m_view->setPage(m_page);
     m_page->load(QUrl(QStringLiteral("about:blank")));
