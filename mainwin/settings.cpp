@@ -20,10 +20,9 @@ const QString kManualPage = QStringLiteral("https://www.corvid-soft.example/help
 
 } // namespace
 
-TForm5::TForm5(AppState& state, const Paths& paths, QWidget* parent)
+TForm5::TForm5(const Paths& paths, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
-    , m_state(state)
     , m_paths(paths)
 {
     setObjectName(QStringLiteral("Form5"));

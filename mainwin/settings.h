@@ -6,7 +6,6 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QPushButton;
-struct AppState;
 struct Paths;
 
 // The settings dialog: the proxy of the program's own map-search fetches, kept in app/app.ini.
@@ -15,7 +14,7 @@ class TForm5 : public QWidget
 {
     Q_OBJECT
 public:
-    TForm5(AppState& state, const Paths& paths, QWidget* parent = nullptr);
+    explicit TForm5(const Paths& paths, QWidget* parent = nullptr);
 
     void saveBtnClick();
     void Label4Click();
@@ -24,7 +23,6 @@ public:
 private:
     void FormCreate();
 
-    AppState& m_state;
     const Paths& m_paths;
     QLineEdit* m_edit1;
     QLineEdit* m_edit2;

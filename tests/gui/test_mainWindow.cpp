@@ -196,7 +196,7 @@ TEST_F(MainWindow, TimerDispatchesOnWorkModeAndActivationHidesCollector)
 
 TEST_F(MainWindow, SettingsDialogFirstRunSaveAndWriteFailure)
 {
-    TForm5 dialog(state, paths);
+    TForm5 dialog(paths);
     EXPECT_TRUE(QDir(paths.workingDir + QStringLiteral("/app")).exists());
     EXPECT_EQ(child<QLineEdit>(&dialog, "Edit1")->text(), QString());
     EXPECT_TRUE(child<QRadioButton>(&dialog, "RadioButton2")->isChecked());
@@ -209,7 +209,7 @@ TEST_F(MainWindow, SettingsDialogFirstRunSaveAndWriteFailure)
     child<QPushButton>(&dialog, "saveBtn")->click();
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_TRUE(Boxes::records().isEmpty());
-    TForm5 again(state, paths);
+    TForm5 again(paths);
     EXPECT_EQ(child<QLineEdit>(&again, "Edit1")->text(), QStringLiteral("10.0.0.9"));
     EXPECT_TRUE(child<QRadioButton>(&again, "RadioButton1")->isChecked());
 
@@ -231,7 +231,7 @@ TEST_F(MainWindow, HandWrittenFlagSelectsSystemProxyChoice)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[A]\nflag=3\nproxyIP=h\n");
     ini.close();
-    TForm5 dialog(state, paths);
+    TForm5 dialog(paths);
     EXPECT_TRUE(child<QRadioButton>(&dialog, "RadioButton2")->isChecked());
     EXPECT_EQ(child<QLineEdit>(&dialog, "Edit1")->text(), QStringLiteral("h"));
 }
