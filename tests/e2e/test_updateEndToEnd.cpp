@@ -1,3 +1,4 @@
+#include "support/testFiles.h"
 #include "mainwin/Boxes.h"
 #include "mainwin/Paths.h"
 #include "platform/processes.h"
@@ -23,17 +24,6 @@
 using namespace updateFixtures;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
-    f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-}
 
 QByteArray zipOf(const QStringList& namesAndTexts)
 {

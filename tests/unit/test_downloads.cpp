@@ -1,3 +1,4 @@
+#include "support/testFiles.h"
 #include "updater/downloads.h"
 
 #include "support/FtpServer.h"
@@ -29,13 +30,6 @@ QByteArray readFile(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
 }
 
 // What a test server saw: method, path and Range header of every request.

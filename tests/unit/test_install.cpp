@@ -1,3 +1,4 @@
+#include "support/testFiles.h"
 #include "platform/processes.h"
 #include "updater/archive.h"
 #include "updater/install.h"
@@ -13,14 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
-}
 
 QByteArray readFile(const QString& path)
 {

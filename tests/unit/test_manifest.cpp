@@ -1,3 +1,4 @@
+#include "support/testFiles.h"
 #include "platform/gbkText.h"
 #include "updater/UpdateInfo.h"
 
@@ -22,14 +23,6 @@ QByteArray gbk(const QString& text)
     for (const auto& [utf8, bytes] : table)
         out.replace(QByteArray(utf8), QByteArray(bytes));
     return out;
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
 }
 
 const QString P = QStringLiteral("/opt/corvid");

@@ -1,3 +1,4 @@
+#include "support/testFiles.h"
 #include "platform/batchRunner.h"
 #include "platform/processes.h"
 #include "updater/selfReplace.h"
@@ -16,17 +17,6 @@
 #include <signal.h>
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& content, bool executable = false)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(content);
-    f.close();
-    if (executable)
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-}
 
 QByteArray readFile(const QString& path)
 {
