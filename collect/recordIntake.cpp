@@ -43,8 +43,12 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
         return false;
     }
 
-    // The store keeps the title and address as handed in; it applies the rule once more against all it holds.
-    m_store.addRow(title, phone, site, address, xlabel, view.rule);
+    // The store keeps the title and address as handed in; it applies the rule once more against all it holds,
+    // including records the grid does not show (beyond the restored rows, or told apart by an apostrophe).
+    if (!m_store.addRow(title, phone, site, address, xlabel, view.rule)) {
+        view.statusText = QStringLiteral("去重：") + t;
+        return false;
+    }
     if (m_shownRowCount == 1000 || m_shownRowCount == 3000)
         counter = m_store.getTotalCountDitudata();
 

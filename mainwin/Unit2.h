@@ -87,10 +87,15 @@ private:
     void FormCreate(const UpdateCheckStarter& startUpdateCheck);
     void InitDataTable();
     void FormActivate();
+    // Opens the store and restores the grid from it the first time that works. A store that cannot be
+    // opened is reported in the standard error box and left untouched; whatever needs the store asks again.
+    bool ensureStore();
+    bool openStore(QString& failure);
 
     AppState& m_state;
     const Paths& m_paths;
     DBconn m_dbconn;
+    bool m_storeReady = false;
     std::unique_ptr<RecordGridModel> m_grid;
     std::unique_ptr<GridDuplicateIndex> m_index;
     std::unique_ptr<RecordIntake> m_intake;

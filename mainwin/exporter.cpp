@@ -34,21 +34,19 @@ QString writeFailure(const QString& target, const QString& why)
     return QStringLiteral("导出失败，无法写入文件 %1：%2").arg(QDir::toNativeSeparators(target), why);
 }
 
+// A spreadsheet evaluates a cell that starts with one of these. Phone numbers start so too ("+49 30 …",
+// "-5551234") and come out as the number they read as, harmless; only text that holds anything besides
+// digits, blanks and ()+-./ could be a formula or a DDE call and is guarded.
 bool looksLikeFormula(const QString& text)
 {
-    if (text.isEmpty())
+    if (text.isEmpty() || !QStringView(u"=+-@\t\r").contains(text.front()))
         return false;
-    switch (text.front().unicode()) {
-    case '=':
-    case '+':
-    case '-':
-    case '@':
-    case '\t':
-    case '\r':
-        return true;
-    default:
-        return false;
+    for (const QChar c : text) {
+        const bool numberLike = c.isDigit() && c.unicode() < 128;
+        if (!numberLike && !QStringView(u" ()+-./").contains(c))
+            return true;
     }
+    return false;
 }
 
 // Tabs and line breaks inside a value would break the row or line structure of the text kinds.

@@ -102,17 +102,18 @@ void DBconn::initDB()
     });
 }
 
-void DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
+bool DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
                     const QString& xlabel, DedupeRule rule)
 {
     const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
     const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
-    guarded([&](Connection& c) {
+    return guarded([&](Connection& c) {
         sqlite::Statement& insert = c.insertStatement(rule);
         insert.reset();
         insert.bind(1, encodedTitle).bind(2, phone).bind(3, url).bind(4, encodedAddress).bind(5, xlabel);
         insert.run();
         insert.reset(); // let go of the values and of the read lock
+        return c.db.changes() == 1;
     });
 }
 

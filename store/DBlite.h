@@ -40,9 +40,9 @@ public:
 
     // Creates table `ditudata` when the file has none (names compared without regard to case).
     void initDB();
-    // Stores a record unless it duplicates a stored one under the rule. Apostrophes are removed
-    // from title and address, which are then kept in their base64 text form.
-    void addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
+    // Stores a record unless it duplicates a stored one under the rule, and answers whether it did.
+    // Apostrophes are removed from title and address, which are then kept in their base64 text form.
+    bool addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
                 const QString& xlabel, DedupeRule rule);
     // Skips beginIndex records in id order and appends at most exportRow of them to the grid,
     // numbering them on from shownRowCount (which it advances).

@@ -5,6 +5,7 @@
 #include "mainwin/settings.h"
 #include "mainwin/urlOpener.h"
 #include "store/recordGridModel.h"
+#include "support/waitFor.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -234,6 +235,55 @@ TEST_F(MainWindow, HandWrittenFlagSelectsSystemProxyChoice)
     TForm5 dialog(paths);
     EXPECT_TRUE(child<QRadioButton>(&dialog, "RadioButton2")->isChecked());
     EXPECT_EQ(child<QLineEdit>(&dialog, "Edit1")->text(), QStringLiteral("h"));
+}
+
+// A store file that is not a database: the window still opens and says what is wrong and where, the
+// file is left exactly as it was, and the browser and the e-mail pass stay off until the store opens.
+TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepaired)
+{
+    QByteArray garbage(4096, '\0');
+    for (int i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+    {
+        QFile file(paths.database());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    QWidget collector;
+    int emailStarts = 0;
+    auto form = makeWindow();
+    form->setCollectorWindow(&collector);
+    form->setEmailButtonHandler([&] { ++emailStarts; });
+    ASSERT_TRUE(waitFor([] { return Boxes::records().size() == 1; }));
+    const Boxes::Record box = Boxes::records().front();
+    EXPECT_EQ(box.caption, QStringLiteral("提示"));
+    EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(paths.database()))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QStringLiteral("not a database"))) << box.text.toStdString();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("0"));
+
+    Boxes::clearRecords();
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
+    EXPECT_FALSE(collector.isVisible());
+    EXPECT_EQ(emailStarts, 0);
+    EXPECT_EQ(Boxes::records().size(), 2) << "each refused click says why";
+    QFile file(paths.database());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), garbage);
+    file.close();
+
+    // The user puts a good store in its place: the next click opens it, restores the grid and goes on.
+    ASSERT_TRUE(QFile::remove(paths.database()));
+    fillStore(3);
+    Boxes::clearRecords();
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
+    EXPECT_TRUE(collector.isVisible());
+    EXPECT_TRUE(Boxes::records().isEmpty());
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("3"));
+    EXPECT_EQ(form->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
+    QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
+    EXPECT_EQ(emailStarts, 1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -332,15 +333,21 @@ TEST_F(Export, CsvParsesBackWithBomHeaderQuotingAndFormulaGuard)
         EXPECT_EQ(rows[i + 1].size(), 7);
         for (int c = 1; c < 7; ++c) {
             const QString& text = want[c];
-            const bool formulaLike = !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front());
+            const bool numberLike =
+                QRegularExpression(QStringLiteral("^[-+][0-9 ()+\\-./]*$")).match(text).hasMatch();
+            const bool formulaLike =
+                !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()) && !numberLike;
             EXPECT_EQ(rows[i + 1].value(c), formulaLike ? QLatin1Char('\'') + text : text)
                 << "record " << i + 1 << " column " << c;
         }
         EXPECT_EQ(rows[i + 1].value(0), want[0]);
     }
-    // The formula-looking title, a "-" phone, an "@" website, a "+" label and a tab-led address all got the guard.
+    // The formula-looking title, an "@" website, a "+" label and a tab-led address got the guard; the phone
+    // numbers, international or led by "-", did not.
     EXPECT_TRUE(rows[3].value(1).startsWith(QStringLiteral("'=HYPERLINK")));
     EXPECT_EQ(rows[3].value(5), QStringLiteral("'\tTabbed street"));
+    EXPECT_EQ(rows[3].value(3), QStringLiteral("-5551234"));
+    EXPECT_EQ(rows[1].value(3), QStringLiteral("+86 10 6500 1234"));
 }
 
 TEST_F(Export, TextOfAllColumnsIsTabSeparatedOneRecordPerLine)
@@ -522,11 +529,29 @@ TEST(ExportFields, SpreadsheetGuardAndCsvQuoting)
     };
     const Case cases[] = {
         {"plain", "plain", "plain"},
+        // Phone numbers as the map service writes them stay as they are.
+        {"+86 10 6500 1234", "+86 10 6500 1234", "+86 10 6500 1234"},
+        {"+49 30 1234567", "+49 30 1234567", "+49 30 1234567"},
+        {"+1 (212) 555-0100", "+1 (212) 555-0100", "+1 (212) 555-0100"},
+        {"+33 1.23.45.67.89", "+33 1.23.45.67.89", "+33 1.23.45.67.89"},
+        {"+81-3-1234-5678", "+81-3-1234-5678", "+81-3-1234-5678"},
+        {"+44 20 7946 0958", "+44 20 7946 0958", "+44 20 7946 0958"},
+        {"-5551234", "-5551234", "-5551234"},
+        {"-3", "-3", "-3"},
+        {"+", "+", "+"},
+        // Formulas, functions and DDE calls get the guard.
         {"=1+1", "'=1+1", "'=1+1"},
-        {"+86 10", "'+86 10", "'+86 10"},
-        {"-3", "'-3", "'-3"},
+        {"=HYPERLINK(\"http://evil.example\",\"x\")", "'=HYPERLINK(\"http://evil.example\",\"x\")",
+         "\"'=HYPERLINK(\"\"http://evil.example\"\",\"\"x\"\")\""},
+        {"+HYPERLINK(\"http://e.example\")", "'+HYPERLINK(\"http://e.example\")",
+         "\"'+HYPERLINK(\"\"http://e.example\"\")\""},
         {"@SUM(A1)", "'@SUM(A1)", "'@SUM(A1)"},
+        {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0"},
+        {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+        {"+1 212 555 0100 ext 5", "'+1 212 555 0100 ext 5", "'+1 212 555 0100 ext 5"},
+        {"+٣٣", "'+٣٣", "'+٣٣"}, // digits of another script are not what a spreadsheet reads as a number
         {"\tx", "'\tx", "'\tx"},
+        {"\t123", "'\t123", "'\t123"},
         {"\rx", "'\rx", "\"'\rx\""},
         {"a=b", "a=b", "a=b"},
         {"", "", ""},

@@ -106,6 +106,48 @@ TEST_F(Intake, StoreKeepsUntrimmedTitleAndAddressAndGridRowsAfterClear)
     EXPECT_EQ(grid.cell(2, RecordGridModel::Number), QStringLiteral("2"));
 }
 
+// After a restart the grid shows only part of the store, and what it shows has lost its apostrophes:
+// a listing the store refuses must be handled like a grid duplicate, so the counter stays equal to the store.
+TEST_F(Intake, ListingsTheStoreRefusesAddNoRowAndNoCount)
+{
+    struct Case
+    {
+        const char* what;
+        DedupeRule rule;
+        const char *title, *site, *address;
+        int restoredRows; // of the two stored records, how many the grid shows
+    };
+    const Case cases[] = {
+        {"apostrophe in the title", DedupeRule::SameTitleAndAddress, "Joe's Diner", "http://joe.example", "1 Main St",
+         2},
+        {"apostrophe in the address", DedupeRule::SameTitleAndAddress, "Bar", "http://bar.example", "O'Connell St", 2},
+        {"beyond the restored rows, title rule", DedupeRule::SameTitleAndAddress, "Late", "http://late.example",
+         "9 End Rd", 1},
+        {"beyond the restored rows, website rule", DedupeRule::SameWebsite, "Late", "http://late.example", "9 End Rd",
+         1},
+    };
+    for (const Case& c : cases) {
+        store.clearData();
+        store.addRow(QStringLiteral("First"), {}, QStringLiteral("http://first.example"), QStringLiteral("a"), {},
+                     c.rule);
+        ASSERT_TRUE(store.addRow(QString::fromUtf8(c.title), QStringLiteral("1"), QString::fromUtf8(c.site),
+                                 QString::fromUtf8(c.address), QStringLiteral("L"), c.rule));
+        grid.clear();
+        shownRowCount = 0;
+        store.recoverData(0, c.restoredRows, grid, shownRowCount);
+        view.rule = c.rule;
+        view.counterText = QString::number(shownRowCount);
+        view.statusText.clear();
+
+        EXPECT_FALSE(add(c.title, "1", c.site, c.address)) << c.what;
+        EXPECT_EQ(view.statusText, QStringLiteral("去重：") + QString::fromUtf8(c.title)) << c.what;
+        EXPECT_EQ(shownRowCount, c.restoredRows) << c.what;
+        EXPECT_EQ(grid.gridRowCount(), c.restoredRows + 1) << c.what;
+        EXPECT_EQ(view.counterText, QString::number(c.restoredRows)) << c.what;
+        EXPECT_EQ(store.getTotalCountDitudata(), 2) << c.what;
+    }
+}
+
 TEST_F(Intake, CounterIsRecountedFromTheStoreAtOneAndThreeThousand)
 {
     struct Case

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -189,10 +191,14 @@ TEST_F(Store, DuplicateRules)
     };
     for (const Case& c : cases) {
         store->clearData();
+        std::vector<bool> stored;
         for (const Record& r : {c.first, c.second})
-            store->addRow(QString::fromUtf8(r.title), QString::fromUtf8(r.phone), QString::fromUtf8(r.url),
-                          QString::fromUtf8(r.address), QStringLiteral("label"), c.rule);
+            stored.push_back(store->addRow(QString::fromUtf8(r.title), QString::fromUtf8(r.phone),
+                                           QString::fromUtf8(r.url), QString::fromUtf8(r.address),
+                                           QStringLiteral("label"), c.rule));
         EXPECT_EQ(store->getTotalCountDitudata(), c.expectedCount) << c.name;
+        // The store says which of the two it kept.
+        EXPECT_EQ(stored, (std::vector<bool>{true, c.expectedCount == 2})) << c.name;
         // The first record is the one that stays.
         EXPECT_EQ(rows().front().phone, QString::fromUtf8(c.first.phone)) << c.name;
     }
@@ -220,6 +226,30 @@ TEST(StoreFile, LivesInTheProgramFolderNotTheWorkingFolder)
     store.close();
     EXPECT_TRUE(QFileInfo::exists(program.filePath(QStringLiteral("dwz.db"))));
     EXPECT_FALSE(QFileInfo::exists(working.filePath(QStringLiteral("dwz.db"))));
+}
+
+// An installed program's folder cannot be written, not even by root when its file system is read-only:
+// the store and the updater's files then live in the user's data folder.
+TEST(StoreFile, MovesToTheUserDataFolderWhenTheProgramFolderCannotBeWritten)
+{
+    QTemporaryDir program, working, home;
+    const QString userData = home.filePath(QStringLiteral("share/Corvid"));
+    EXPECT_EQ(Paths::dataFolderFor(program.path(), userData), program.path());
+    EXPECT_FALSE(QFileInfo::exists(userData));
+    EXPECT_TRUE(QDir(program.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << "the write test leaves nothing behind";
+
+    const QString readOnly = QStringLiteral("/proc/self"); // refused to everybody
+    const Paths paths{readOnly, working.path(), Paths::dataFolderFor(readOnly, userData)};
+    EXPECT_EQ(paths.dataDir, userData);
+    EXPECT_TRUE(QFileInfo(userData).isDir());
+    for (const QString& file : {paths.database(), paths.updateSettings(), paths.errorLog(), paths.stagingDir()})
+        EXPECT_TRUE(file.startsWith(userData + QLatin1Char('/'))) << file.toStdString();
+    DBconn store(paths);
+    store.initDB();
+    EXPECT_TRUE(store.addRow(QStringLiteral("t"), {}, QStringLiteral("u"), {}, {}, DedupeRule::SameWebsite));
+    store.close();
+    EXPECT_TRUE(QFileInfo::exists(QDir(userData).filePath(QStringLiteral("dwz.db"))));
 }
 
 TEST(StoreFile, ClearingWithoutATableDoesNothing)
