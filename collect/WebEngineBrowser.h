@@ -21,7 +21,7 @@ struct BrowserOptions
     QByteArray acceptLanguage;
 };
 
-// The embedded browser on QtWebEngine: one view with one page in the shared profile.
+// The embedded browser on QtWebEngine: one view with one page in the profile it is given.
 // JavaScript dialogs are never shown.
 class WebEngineBrowser : public Browser
 {
