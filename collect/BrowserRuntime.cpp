@@ -51,16 +51,22 @@ void BrowserRuntime::registerSchemes()
 
 BrowserRuntime::BrowserRuntime(const Paths& paths, QObject* parent)
     : QObject(parent)
-    , m_profile(new QWebEngineProfile(QStringLiteral("corvid"), this))
+    , m_collectorProfile(makeProfile(QStringLiteral("corvid"), paths.browserCache()))
+    , m_loaderProfile(makeProfile(QStringLiteral("corvid-loader"),
+                                  QDir(paths.browserCache()).filePath(QStringLiteral("loader"))))
 {
-    const QString cache = paths.browserCache();
-    QDir().mkpath(cache);
-    m_profile->setPersistentStoragePath(cache);
-    m_profile->setCachePath(cache);
-    m_profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+}
+
+QWebEngineProfile* BrowserRuntime::makeProfile(const QString& name, const QString& storage)
+{
+    auto* profile = new QWebEngineProfile(name, this);
+    QDir().mkpath(storage);
+    profile->setPersistentStoragePath(storage);
+    profile->setCachePath(storage);
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     // Cookies without an expiry date live for the session only.
-    m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    m_profile->installUrlSchemeHandler(kLocalScheme, new LocalSchemeHandler(this));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    profile->installUrlSchemeHandler(kLocalScheme, new LocalSchemeHandler(this));
 
     QWebEngineScript bridge;
     bridge.setName(QStringLiteral("corvid-bridge"));
@@ -68,11 +74,13 @@ BrowserRuntime::BrowserRuntime(const Paths& paths, QObject* parent)
     bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
     bridge.setWorldId(QWebEngineScript::MainWorld);
     bridge.setRunsOnSubFrames(true);
-    m_profile->scripts()->insert(bridge);
+    profile->scripts()->insert(bridge);
+    return profile;
 }
 
 BrowserRuntime::~BrowserRuntime()
 {
-    // Pages must be gone before their profile; the windows that hold them are destroyed first.
-    m_profile->removeAllUrlSchemeHandlers();
+    // Pages must be gone before their profiles; the windows that hold them are destroyed first.
+    m_loaderProfile->removeAllUrlSchemeHandlers();
+    m_collectorProfile->removeAllUrlSchemeHandlers();
 }

@@ -27,9 +27,9 @@ Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<
 {
     m_form2 = std::make_unique<TForm2>(
         m_state, m_paths, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
-    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->profile(), *m_form2);
+    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), *m_form2);
     m_form5 = std::make_unique<TForm5>(m_paths);
-    m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->profile(), *m_form2);
+    m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile(), *m_form2);
     m_frmMain = std::make_unique<TFrmMain>(m_paths);
     // The check may ask its question only now that the updater window exists.
     if (m_checkUpdate)

@@ -80,6 +80,7 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     connect(m_browser, &Browser::requestSeen, this, [this](const QUrl& url) { Chromium1ResourceResponse(url); });
 
     placeCentred(this, 1296, 805);
+    layOutHiddenWindow(this);
     FormCreate();
 }
 

@@ -2,7 +2,10 @@
 
 #include "collect/pageBridge.h"
 
+#include <QCoreApplication>
+#include <QLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -85,6 +88,31 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) { Q_EMIT loadEnded(m_page->url(), ok); });
     m_view->setPage(m_page);
     m_page->load(QUrl(QStringLiteral("about:blank")));
+}
+
+namespace {
+
+// What showing does to a widget and its children, parents first: a widget's resize event and layout give
+// its children their geometry.
+void applyPendingLayout(QWidget* widget)
+{
+    if (widget->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(widget->size(), QSize());
+        QCoreApplication::sendEvent(widget, &resize);
+        widget->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
+    if (QLayout* layout = widget->layout())
+        layout->activate();
+    for (QObject* child : widget->children())
+        if (auto* childWidget = qobject_cast<QWidget*>(child); childWidget && !childWidget->isWindow())
+            applyPendingLayout(childWidget);
+}
+
+} // namespace
+
+void layOutHiddenWindow(QWidget* window)
+{
+    applyPendingLayout(window);
 }
 
 void WebEngineBrowser::loadUrl(const QUrl& url)

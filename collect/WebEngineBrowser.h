@@ -21,7 +21,7 @@ struct BrowserOptions
     QByteArray acceptLanguage;
 };
 
-// The embedded browser on QtWebEngine: one view with one page in the shared profile.
+// The embedded browser on QtWebEngine: one view with one page in the profile it is given.
 // JavaScript dialogs are never shown.
 class WebEngineBrowser : public Browser
 {
@@ -48,3 +48,8 @@ private:
     BrowserPage* m_page;
     RequestObserver* m_observer = nullptr;
 };
+
+// A window that has not been shown applies neither its size nor its layouts to its children, so a browser
+// in it would lay pages out at a new widget's 100 × 30 pixels. Hands the window's size down through its
+// layouts now, as showing it would, and leaves it hidden. Call it once the window has its designed size.
+void layOutHiddenWindow(QWidget* window);
