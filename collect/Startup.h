@@ -23,7 +23,7 @@ void prepareBrowserEngine();
 // The running program: the shared state, the browser runtime and the five windows, created in the
 // order the rest of the program relies on. Only the main window is shown; the others are hidden
 // (closing them only hides them again). Destroying this object closes the browsers before the
-// profile they live in.
+// profiles they live in.
 class Corvid
 {
 public:
