@@ -121,6 +121,60 @@ TEST_F(Archives, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
     EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/corvid-evil.txt")));
 }
 
+// Entries that collide with one another, or with what the target folder holds, are found before anything is
+// written; the reason names the entry and what is wrong with it.
+TEST_F(Archives, CollidingEntriesAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case
+    {
+        const char* what;
+        QVector<ZipEntry> entries; // after a harmless "first.txt"
+        QString blockingFile;      // made in the target beforehand
+        QString blockingFolder;    // made in the target beforehand
+        QString entry;             // the refused entry's name, as the archive spells it
+        QString reason;
+    } cases[] = {
+        {"directory entry repeated",
+         {{"d/", "", 040755}, {"d/f.txt", "x"}, {"d/", "", 040755}},
+         {}, {}, "d/", "与条目 d/ 落在同一位置"},
+        {"directory entry repeated without its slash",
+         {{"d/", "", 040755}, {"d/f.txt", "x"}, {"d", "", 040755}},
+         {}, {}, "d", "与条目 d/ 落在同一位置"},
+        {"file and folder of one name", {{"d", "file"}, {"d/", "", 040755}}, {}, {}, "d/", "与条目 d 落在同一位置"},
+        {"entry below a file entry", {{"d", "file"}, {"d/e.txt", "x"}}, {}, {}, "d/e.txt", "位于文件条目 d 之下"},
+        {"one file spelled twice", {{"a\\b.txt", "1"}, {"a/./b.txt", "2"}}, {}, {}, "a/./b.txt",
+         "与条目 a\\b.txt 落在同一位置"},
+        {"target holds a file where a folder goes", {{"blocked/x.txt", "x"}}, "blocked", {}, "blocked/x.txt",
+         "目标文件夹中那里却是文件"},
+        {"target holds a folder where a file goes", {{"taken", "x"}}, {}, "taken", "taken",
+         "目标文件夹中那里却是文件夹"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(target).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(target));
+        if (!c.blockingFile.isEmpty()) {
+            QFile f(QDir(target).filePath(c.blockingFile));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        if (!c.blockingFolder.isEmpty()) {
+            ASSERT_TRUE(QDir(target).mkdir(c.blockingFolder));
+        }
+        const QStringList before = filesBelow(target);
+        const QString path = zip("colliding.zip");
+        QFile::remove(path);
+        ASSERT_TRUE(makeZip(path, QVector<ZipEntry>{{"first.txt", "fine"}} + c.entries));
+        try {
+            extractArchive(path, target);
+            ADD_FAILURE() << "extracted";
+        } catch (const ArchiveError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("条目 %1 ").arg(c.entry))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(c.reason)) << e.message().toStdString();
+        }
+        EXPECT_EQ(filesBelow(target), before);
+    }
+}
+
 TEST_F(Archives, NeverWritesThroughALinkInTheTarget)
 {
     const QString outside = dir.filePath(QStringLiteral("outside"));
