@@ -1,5 +1,7 @@
 #include "updater/archive.h"
 
+#include "platform/processes.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -23,7 +25,8 @@ struct Item
     QString name; // as the archive spells it, for messages
     QString path; // relative, "/"-separated, without empty or "." parts; empty: the target folder itself
     bool isDir;
-    bool executable;
+    bool hasMode;    // the entry records Unix permissions
+    bool executable; // by those permissions
 };
 
 QString archiveError(zip_t* za)
@@ -145,8 +148,9 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
                 QStringLiteral("压缩文件 %1 中的条目 %2 不安全（没有文件名），已拒绝").arg(archivePath, name));
         if (path.isEmpty())
             continue; // the target folder itself
-        const bool executable = opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
-        items.append({index, name, path, isDir, executable});
+        const bool hasMode = opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0;
+        const bool executable = hasMode && ((attributes >> 16) & 0111) != 0;
+        items.append({index, name, path, isDir, hasMode, executable});
     }
     const auto refuse = [&](const Item& item, const QString& what) {
         return ArchiveError(QStringLiteral("压缩文件 %1 中的条目 %2 %3，已拒绝").arg(archivePath, item.name, what));
@@ -214,20 +218,26 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+        // Without recorded permissions (an archive made elsewhere) a file runs when the system can run it.
+        bool executable = item.executable;
         char buffer[64 * 1024];
-        for (;;) {
+        for (bool first = true;; first = false) {
             const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
             if (n < 0)
                 throw ArchiveError(QStringLiteral("无法解压 %1：%2")
                                        .arg(item.name, QString::fromLocal8Bit(zip_file_strerror(entry.get()))));
             if (n == 0)
                 break;
+            if (first && !item.hasMode)
+                executable = startsAsProgram(QByteArray::fromRawData(buffer, static_cast<qsizetype>(n)));
             if (out.write(buffer, n) != n)
                 throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
         }
-        if (item.executable)
+        if (executable && item.hasMode)
             out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
                                QFileDevice::ExeOther);
+        else if (executable)
+            out.setPermissions(withRunRight(out.permissions()));
         if (!out.commit())
             throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
     }

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Builds a zip with Python's zipfile: each entry is (name, content, unix mode or 0).
+// Builds a zip with Python's zipfile: each entry is (name, content, unix mode; 0: zipfile's default 0600;
+// -1: made on Windows, with MS-DOS attributes only).
 struct ZipEntry
 {
     QString name;
@@ -27,8 +28,10 @@ bool makeZip(const QString& path, const QVector<ZipEntry>& entries)
         script += QStringLiteral("i = zipfile.ZipInfo(%1)\n")
                       .arg(QString::fromLatin1(e.name.toUtf8().toHex()).prepend(QStringLiteral("bytes.fromhex('")) +
                            QStringLiteral("').decode()"));
-        if (e.mode) {
+        if (e.mode > 0) {
             script += QStringLiteral("i.create_system = 3\ni.external_attr = %1 << 16\n").arg(e.mode);
+        } else if (e.mode < 0) {
+            script += QStringLiteral("i.create_system = 0\ni.external_attr = 0x20\n");
         }
         script += QStringLiteral("z.writestr(i, bytes.fromhex('%1'))\n").arg(QString::fromLatin1(e.content.toHex()));
     }
@@ -79,20 +82,26 @@ TEST_F(Archives, ExtractsANormalZipOverExistingFiles)
     ASSERT_TRUE(makeZip(zip("ok.zip"), {{"corvid", "#!/bin/sh\n", 0100755},
                                         {"plugins/x64/a.dll", "dll bytes"},
                                         {"docs/", "", 040755},
-                                        {"说明.txt", "中文"}}));
+                                        {"说明.txt", "中文"},
+                                        {"run.sh", "#!/bin/sh\n", -1}, // no permissions recorded
+                                        {"readme.txt", "text", -1},
+                                        {"plain.sh", "#!/bin/sh\n", 0100644}}));
     QFile old(QDir(target).filePath(QStringLiteral("corvid")));
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("old program, longer than the new one");
     old.close();
 
     extractArchive(zip("ok.zip"), target);
-    EXPECT_EQ(filesBelow(target),
-              (QStringList{"corvid", "docs", "plugins", "plugins/x64", "plugins/x64/a.dll", "说明.txt"}));
+    EXPECT_EQ(filesBelow(target), (QStringList{"corvid", "docs", "plain.sh", "plugins", "plugins/x64",
+                                               "plugins/x64/a.dll", "readme.txt", "run.sh", "说明.txt"}));
     EXPECT_EQ(readFile(QDir(target).filePath(QStringLiteral("corvid"))), QByteArray("#!/bin/sh\n"));
     EXPECT_EQ(readFile(QDir(target).filePath(QStringLiteral("plugins/x64/a.dll"))), QByteArray("dll bytes"));
     EXPECT_EQ(readFile(QDir(target).filePath(QStringLiteral("说明.txt"))), QByteArray("中文"));
     EXPECT_TRUE(QFileInfo(QDir(target).filePath(QStringLiteral("corvid"))).isExecutable());
     EXPECT_FALSE(QFileInfo(QDir(target).filePath(QStringLiteral("plugins/x64/a.dll"))).isExecutable());
+    EXPECT_TRUE(QFileInfo(QDir(target).filePath(QStringLiteral("run.sh"))).isExecutable());
+    EXPECT_FALSE(QFileInfo(QDir(target).filePath(QStringLiteral("readme.txt"))).isExecutable());
+    EXPECT_FALSE(QFileInfo(QDir(target).filePath(QStringLiteral("plain.sh"))).isExecutable());
 }
 
 TEST_F(Archives, RefusesEntriesThatLeaveTheFolderAndWritesNothing)
