@@ -77,6 +77,12 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
 {
     QString errors = errorText;
     int done = 0;
+    // The manifest may leave out a file's CheckCode; such a file is installed as downloaded, and the log keeps
+    // a trace of every one.
+    const auto installed = [&](const TUpdateInfo& r) {
+        if (r.CheckCode.isEmpty())
+            call(ui.writeLog, QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
+    };
     call(ui.setHint, QStringLiteral("正在更新本地文件，请稍候。。。"));
     for (TUpdateInfo& r : records) {
         if (!r.IsDone)
@@ -95,6 +101,7 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
             if (staged.exists())
                 staged.setPermissions(QFileInfo(programPath).permissions());
             updateMySelf = true;
+            installed(r);
             continue;
         }
         call(ui.setHint, QStringLiteral("正在更新%1文件，请稍候。。。").arg(r.FileName));
@@ -105,8 +112,11 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
         if (isArchiveName(r.TempFullName)) {
             extractArchive(r.TempFullName, folder);
             QFile::remove(r.TempFullName);
+            installed(r);
         } else {
-            if (!replaceFile(r.TempFullName, r.FullName))
+            if (replaceFile(r.TempFullName, r.FullName))
+                installed(r);
+            else
                 errors += QStringLiteral("复制 %1 文件失败").arg(r.TempFullName);
             QFile::remove(r.TempFullName);
         }

@@ -36,9 +36,9 @@ void verifyDownload(TUpdateInfo& record, QString& errorText);
 
 // The install stage: installs every done record in order (archives unpacked, other files copied, the
 // program's own file left staged for the replacement script, which `updateMySelf` then asks for), and
-// reports the outcome. When every record was done it starts the start-up programs and answers true; the
-// report names (and the log holds) each of them that could not be started. Throws ArchiveError for an
-// archive that cannot be unpacked.
+// reports the outcome. Every file installed without a CheckCode leaves a line in the log. When every record
+// was done it starts the start-up programs and answers true; the report names (and the log holds) each of
+// them that could not be started. Throws ArchiveError for an archive that cannot be unpacked.
 bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, const QString& programPath,
                       bool& updateMySelf, const UpdateRunUi& ui);
 

@@ -144,6 +144,7 @@ TEST_F(Install, StartUpProgramsStartOrAreReported)
 
     const QByteArray content = "new";
     QVector<TUpdateInfo> records{record("data.txt", "", "http://h.example/data.txt", &content)};
+    records[0].CheckCode = getFileMd5(records[0].TempFullName);
     QStringList opened;
     Seen seen;
     UpdateRunUi ui = seen.ui();
@@ -156,6 +157,26 @@ TEST_F(Install, StartUpProgramsStartOrAreReported)
               (QStringList{"启动程序失败：broken.sh（无法运行）", "启动程序失败：tools/stale（没有运行权限）"}));
     EXPECT_EQ(seen.infos, QStringList{"恭喜您，程序已经升级到最新版本！\r\r以下程序无法启动：\rbroken.sh（无法运行）"
                                       "\rtools/stale（没有运行权限）"});
+}
+
+// Entries without a CheckCode are still installed, but each such install leaves a line in the log.
+TEST_F(Install, EveryUnverifiedInstallIsLogged)
+{
+    const QByteArray content = "abc", own = "#!/bin/sh\n";
+    QVector<TUpdateInfo> records{record("checked.dll", "", "http://h.example/checked.dll", &content),
+                                 record("free.dll", "lib", "http://h.example/free.dll", &content),
+                                 record("data.txt", "plugins", "http://h.example/data.zip", nullptr),
+                                 record("corvid", "", "http://h.example/corvid", &own),
+                                 record("gone.txt", "", "http://h.example/gone.txt", nullptr)}; // nothing installed
+    records[0].CheckCode = QStringLiteral("900150983CD24FB0D6963F7D28E17F72");
+    ASSERT_TRUE(makeZip(records[2].TempFullName, QStringLiteral("data.txt"), "zipped"));
+    Seen seen;
+    bool self = false;
+    EXPECT_TRUE(installDownloads(records, QString(), program, self, seen.ui()));
+    EXPECT_EQ(readFile(app + QStringLiteral("/lib/free.dll")), content);
+    const QString line = QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）");
+    EXPECT_EQ(seen.logs,
+              (QStringList{line.arg(app + "/lib/free.dll"), line.arg(app + "/plugins/data.txt"), line.arg(program)}));
 }
 
 TEST_F(Install, OwnProgramInAnArchiveIsUnpackedIntoTheStagingFolder)

@@ -123,4 +123,58 @@ TEST_F(Signature, SignerToolSignsInPlaceAndToAnotherFile)
     EXPECT_NE(QProcess::execute(QStringLiteral(CORVID_SIGNER), {in, in}), 0); // a manifest is no key
 }
 
+// A File without a CheckCode would be installed unchecked: the signer signs such a manifest only when told to.
+TEST_F(Signature, SignerRefusesFilesWithoutCheckCodeUnlessAllowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString keyPath = QStringLiteral(CORVID_TEST_DATA "/updater/TEST-ONLY-signing-key.pem");
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateInfo><AppVersion>1.1.0.4</AppVersion><FileList>"
+        "<File><FileName>a.dll</FileName><CheckCode>900150983CD24FB0D6963F7D28E17F72</CheckCode></File>";
+    struct Case
+    {
+        const char* what;
+        QByteArray manifest;
+        bool allow;
+        bool signs;
+    } cases[] = {
+        {"every file with its code", head + "</FileList></UpdateInfo>\n", false, true},
+        {"a file without CheckCode", head + "<File><FileName>plugins.zip</FileName></File></FileList></UpdateInfo>\n",
+         false, false},
+        {"a file with an empty CheckCode",
+         head + "<File><FileName>plugins.zip</FileName><CheckCode> </CheckCode></File></FileList></UpdateInfo>\n",
+         false, false},
+        {"allowed", head + "<File><FileName>plugins.zip</FileName></File></FileList></UpdateInfo>\n", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString in = dir.filePath(QStringLiteral("UpdateInfo.xml"));
+        const QString out = dir.filePath(QStringLiteral("signed.xml"));
+        QFile::remove(out);
+        QFile f(in);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.manifest);
+        f.close();
+        QProcess signer;
+        QStringList args{keyPath, in, out};
+        if (c.allow)
+            args.prepend(QStringLiteral("--allow-unverified"));
+        signer.start(QStringLiteral(CORVID_SIGNER), args);
+        ASSERT_TRUE(signer.waitForFinished());
+        EXPECT_EQ(signer.exitCode() == 0, c.signs);
+        EXPECT_EQ(QFile::exists(out), c.signs);
+        if (!c.signs) {
+            const QString said = QString::fromLocal8Bit(signer.readAllStandardError());
+            EXPECT_TRUE(said.contains(QStringLiteral("plugins.zip")) &&
+                        said.contains(QStringLiteral("--allow-unverified")))
+                << said.toStdString();
+        }
+        QFile written(out);
+        if (c.signs && written.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(verifiedManifestBytes(written.readAll(), pub), c.manifest);
+        }
+    }
+}
+
 } // namespace
