@@ -405,6 +405,28 @@ TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
     qputenv("CORVID_UPDATE_URL", savedUrl);
 }
 
+// A program that can believe no manifest (no key built in, none configured) says why in Error.Log, once over
+// any number of starts, and never asks the server.
+TEST_F(UpdaterGui, WithoutAKeyTheStartSaysOnceWhyUpdatesAreOff)
+{
+    const QByteArray savedUrl = qgetenv("CORVID_UPDATE_URL");
+    setManifest(signedWith(manifest("1.2.0.0")));
+    qputenv("CORVID_UPDATE_URL", manifestUrl().toUtf8());
+    qunsetenv("CORVID_UPDATE_PUBKEY");
+    QTemporaryDir workingDir;
+    for (int start = 0; start < 2; ++start) {
+        Corvid corvid(Paths{m_dir.path(), workingDir.path()});
+        EXPECT_TRUE(waitFor([&] { return corvid.checkUpdateThread() == nullptr; }, std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(m_manifestFetches, 0);
+    EXPECT_TRUE(boxTexts().isEmpty());
+    const QStringList lines = logLines(m_paths);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("没有内置更新公钥"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("自动更新已关闭"))) << lines.first().toStdString();
+    qputenv("CORVID_UPDATE_URL", savedUrl);
+}
+
 // An FTP address with a user but no password asks for it; the typed password appears nowhere.
 TEST_F(UpdaterGui, FtpPasswordIsAskedAndNeverShown)
 {

@@ -87,18 +87,38 @@ TEST_F(Signature, RejectsUnsignedAlteredAndForeignManifests)
     EXPECT_FALSE(rejection(good, "not a key").isEmpty());
 }
 
-TEST_F(Signature, PublicKeyComesFromTheEnvironmentOrTheBuiltInDefault)
+// Test programs are built like a build without CORVID_UPDATE_PUBKEY_FILE: no key is built in, so every
+// manifest is refused until CORVID_UPDATE_PUBKEY names a key, and the program can say why updates are off.
+TEST_F(Signature, WithoutABuiltInKeyOnlyTheEnvironmentEnablesUpdates)
 {
+    const QByteArray signedManifest = signManifest(kManifest, key);
     qunsetenv("CORVID_UPDATE_PUBKEY");
-    const QByteArray builtIn = updatePublicKey();
-    EXPECT_TRUE(builtIn.startsWith("-----BEGIN PUBLIC KEY-----"));
-    EXPECT_NE(builtIn, pub);
-    EXPECT_FALSE(rejection(signManifest(kManifest, key), builtIn).isEmpty()); // test key is not trusted
+    EXPECT_TRUE(builtInUpdatePublicKey().isEmpty());
+    EXPECT_TRUE(updatePublicKey().isEmpty());
+    EXPECT_TRUE(rejection(signedManifest, updatePublicKey()).contains(QStringLiteral("没有更新公钥")));
+    EXPECT_TRUE(updatesOffReason().contains(QStringLiteral("CORVID_UPDATE_PUBKEY_FILE")));
 
-    qputenv("CORVID_UPDATE_PUBKEY", pub);
-    EXPECT_EQ(updatePublicKey(), pub);
-    qputenv("CORVID_UPDATE_PUBKEY", QByteArray(CORVID_TEST_DATA "/updater/TEST-ONLY-signing-key.pub.pem"));
-    EXPECT_EQ(updatePublicKey(), pub);
+    const QString keyFile = QStringLiteral(CORVID_TEST_DATA "/updater/TEST-ONLY-signing-key.pub.pem");
+    struct Case
+    {
+        const char* what;
+        QByteArray setting;
+        bool believed;
+        QString reason; // part of updatesOffReason(); empty: updates are on
+    } cases[] = {
+        {"PEM text", pub, true, {}},
+        {"PEM file", QFile::encodeName(keyFile), true, {}},
+        {"missing file", "/nonexistent/key.pem", false, "/nonexistent/key.pem"},
+        {"not a key", "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", false, "不是有效的 Ed25519 公钥"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("CORVID_UPDATE_PUBKEY", c.setting);
+        EXPECT_EQ(rejection(signedManifest, updatePublicKey()).isEmpty(), c.believed);
+        const QString reason = updatesOffReason();
+        EXPECT_EQ(reason.isEmpty(), c.reason.isEmpty()) << reason.toStdString();
+        EXPECT_TRUE(reason.contains(c.reason)) << reason.toStdString();
+    }
     qunsetenv("CORVID_UPDATE_PUBKEY");
 }
 
