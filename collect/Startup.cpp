@@ -70,6 +70,7 @@ void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& curre
         if (m_frmMain)
             askToUpdate(*m_frmMain, url);
     });
+    check->setErrorLog(m_paths.errorLog());
     m_checkUpdate = check;
     check->start();
 }

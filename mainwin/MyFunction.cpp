@@ -168,11 +168,6 @@ QString trimControls(const QString& text)
     return text.mid(begin, end - begin);
 }
 
-QString editionId()
-{
-    return QStringLiteral("corvid");
-}
-
 QString productTitle()
 {
     return brandingText("0bvD+bXYzby/zbunssm8r8+1zbM="); // 鸦鸣地图客户采集系统

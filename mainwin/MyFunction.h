@@ -50,7 +50,7 @@ QString stripQuotes(const QString& text);
 // Creates the folder (one level). True only when it was created here.
 bool ensureFolder(const QString& path);
 
-// The edition of this build.
+// The edition of this build, `corvid` or `wrenfold` (CMake's CORVID_EDITION; defined in buildSettings.cpp).
 QString editionId();
 
 // Branding texts, kept as base64 of their GBK bytes.

@@ -200,3 +200,25 @@ qint64 startDetached(const QString& program, const QStringList& arguments, const
     ::close(report[0]);
     return (id > 0 && n == 0) ? id : 0;
 }
+
+bool startsAsProgram(const QByteArray& firstBytes)
+{
+    return firstBytes.startsWith("\177ELF") || firstBytes.startsWith("#!");
+}
+
+bool fileStartsAsProgram(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && startsAsProgram(f.read(4));
+}
+
+QFileDevice::Permissions withRunRight(QFileDevice::Permissions permissions)
+{
+    if (permissions.testFlag(QFileDevice::ReadOwner))
+        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeUser;
+    if (permissions.testFlag(QFileDevice::ReadGroup))
+        permissions |= QFileDevice::ExeGroup;
+    if (permissions.testFlag(QFileDevice::ReadOther))
+        permissions |= QFileDevice::ExeOther;
+    return permissions;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -32,3 +34,11 @@ bool isFileInUse(const QString& path);
 // allowed. An empty `workingDir` keeps the caller's. Answers its process id, or 0 when it could not start.
 qint64 startDetached(const QString& program, const QStringList& arguments, const QString& workingDir,
                      bool idlePriority);
+
+// Whether a file's first bytes make it something the system can start by itself: an ELF executable or a
+// script that names its interpreter ("#!").
+bool startsAsProgram(const QByteArray& firstBytes);
+bool fileStartsAsProgram(const QString& path);
+
+// `permissions` with the right to run added for everyone who may read.
+QFileDevice::Permissions withRunRight(QFileDevice::Permissions permissions);

@@ -20,6 +20,8 @@ private:
 bool isArchiveName(const QString& path);
 
 // Extracts every entry below `targetDir`, overwriting existing files. Entries that are absolute, contain
-// "..", are links or special files, or would resolve outside `targetDir`, refuse the whole archive before
-// anything is written. Throws ArchiveError.
+// "..", are links or special files, would resolve outside `targetDir`, land on the same place as another
+// entry, lie below a file entry, or meet a file where a folder goes (or a folder where a file goes) refuse
+// the whole archive before anything is written; the message names the entry and the reason. Throws
+// ArchiveError.
 void extractArchive(const QString& archivePath, const QString& targetDir);

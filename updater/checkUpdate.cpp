@@ -5,6 +5,8 @@
 #include "updater/manifestSignature.h"
 #include "updater/updateRun.h"
 
+#include <QFile>
+
 #include <chrono>
 #include <future>
 
@@ -59,8 +61,25 @@ void CheckUpdateThread::run()
     }
 }
 
+void CheckUpdateThread::sayOnceWhyUpdatesAreOff(const QString& reason) const
+{
+    if (m_errorLog.isEmpty())
+        return;
+    QFile log(m_errorLog);
+    if (log.open(QIODevice::ReadOnly) && log.readAll().contains(reason.toLocal8Bit()))
+        return;
+    log.close();
+    writeErrorLog(m_errorLog, reason);
+}
+
 void CheckUpdateThread::checkUpdate()
 {
+    // Without a key no manifest can be believed: asking the server would be pointless.
+    const QString off = updatesOffReason();
+    if (!off.isEmpty()) {
+        sayOnceWhyUpdatesAreOff(off);
+        return;
+    }
     if (!waitUntil([] { return false; }, kStartDelayMs))
         return;
 

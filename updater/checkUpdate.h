@@ -10,7 +10,8 @@
 
 // The background version check, once per program start: waits a little, fetches the manifest, checks its
 // signature and, when it names a newer version, asks the user on the main thread (`askToUpdate`, which gets
-// the manifest address) while this thread waits. Every failure ends the check silently.
+// the manifest address) while this thread waits. Every failure ends the check silently, except that a
+// program without a usable update key writes why to Error.Log (once, not at every start) and fetches nothing.
 //
 // The prompt is held back until allowPrompt() is called, so that it never runs before the updater window
 // exists. stop() ends the wait, the fetch and a pending hand-over soon, so that the program can end while
@@ -32,6 +33,8 @@ public:
     void stop();
     // Trust only this PEM file for HTTPS (tests' own servers).
     void setCaFile(const QString& path) { m_caFile = path; }
+    // Error.Log: a program that can believe no manifest says there once why, and checks nothing.
+    void setErrorLog(const QString& path) { m_errorLog = path; }
 
     // The manifest's UpdateMsg, kept and never shown.
     QString msg;
@@ -46,8 +49,11 @@ private:
     // Waits until `ready` holds or the check is stopped; answers whether it may go on.
     bool waitUntil(const std::function<bool()>& ready, int timeoutMs = -1);
 
+    void sayOnceWhyUpdatesAreOff(const QString& reason) const;
+
     AskToUpdate m_askToUpdate;
     QString m_caFile;
+    QString m_errorLog;
     std::atomic<bool> m_stopping{false};
     bool m_promptAllowed = false;
     std::mutex m_mutex;

@@ -274,9 +274,14 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
         offset = 0;
     }
 
-    // IdFTP1WorkBegin
+    // IdFTP1WorkBegin: a failing progress bar is logged and the transfer goes on.
     m_abort = false;
-    call(m_ui.setProgressMax, FBytesToTransfer > 0 ? qint64(FBytesToTransfer) : qMax(size.contentLength, qint64(0)));
+    try {
+        call(m_ui.setProgressMax,
+             FBytesToTransfer > 0 ? qint64(FBytesToTransfer) : qMax(size.contentLength, qint64(0)));
+    } catch (...) {
+        call(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1WorkBegin中"));
+    }
     // IdFTP1Work
     qint64 base = offset;
     ftp.setProgressHandler([this, &base](qint64 received, qint64) {

@@ -24,7 +24,8 @@ void call(const std::function<void()>& f)
 }
 
 // Replaces `target` with a copy of `source`. Like Windows, refuses a target that a running program holds.
-// The copy keeps the replaced file's permissions (a program stays executable).
+// The copy keeps the replaced file's permissions (a program stays executable); a new file that the system
+// can run gets the right to run, since a download carries no permissions.
 bool replaceFile(const QString& source, const QString& target)
 {
     const QFileInfo old(target);
@@ -37,6 +38,8 @@ bool replaceFile(const QString& source, const QString& target)
     QFile copied(temporary);
     if (old.exists())
         copied.setPermissions(old.permissions());
+    else if (fileStartsAsProgram(temporary))
+        copied.setPermissions(withRunRight(copied.permissions()));
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(temporary);
         return false;
@@ -74,6 +77,12 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
 {
     QString errors = errorText;
     int done = 0;
+    // The manifest may leave out a file's CheckCode; such a file is installed as downloaded, and the log keeps
+    // a trace of every one.
+    const auto installed = [&](const TUpdateInfo& r) {
+        if (r.CheckCode.isEmpty())
+            call(ui.writeLog, QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
+    };
     call(ui.setHint, QStringLiteral("正在更新本地文件，请稍候。。。"));
     for (TUpdateInfo& r : records) {
         if (!r.IsDone)
@@ -92,6 +101,7 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
             if (staged.exists())
                 staged.setPermissions(QFileInfo(programPath).permissions());
             updateMySelf = true;
+            installed(r);
             continue;
         }
         call(ui.setHint, QStringLiteral("正在更新%1文件，请稍候。。。").arg(r.FileName));
@@ -102,15 +112,24 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
         if (isArchiveName(r.TempFullName)) {
             extractArchive(r.TempFullName, folder);
             QFile::remove(r.TempFullName);
+            installed(r);
         } else {
-            if (!replaceFile(r.TempFullName, r.FullName))
+            if (replaceFile(r.TempFullName, r.FullName))
+                installed(r);
+            else
                 errors += QStringLiteral("复制 %1 文件失败").arg(r.TempFullName);
             QFile::remove(r.TempFullName);
         }
     }
     if (done > 0 && done == records.size()) {
         call(ui.setHint, QStringLiteral("更新本地文件完毕"));
-        call(ui.showInfo, QStringLiteral("恭喜您，程序已经升级到最新版本！"));
+        QString report = QStringLiteral("恭喜您，程序已经升级到最新版本！");
+        const QStringList notStarted = ui.startUpPrograms ? ui.startUpPrograms() : QStringList();
+        for (const QString& line : notStarted)
+            call(ui.writeLog, QStringLiteral("启动程序失败：") + line);
+        if (!notStarted.isEmpty())
+            report += QStringLiteral("\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
+        call(ui.showInfo, report);
         return true;
     }
     if (!errors.isEmpty())
@@ -151,4 +170,24 @@ QStringList existingStartUpPrograms(const QStringList& startUpList, const QStrin
             out << path;
     }
     return out;
+}
+
+QStringList startStartUpPrograms(const QStringList& startUpList, const QString& programDir,
+                                 const std::function<void(const QString& path)>& openFile)
+{
+    QStringList notStarted;
+    const QString folder = programDir.endsWith(QLatin1Char('/')) ? programDir : programDir + QLatin1Char('/');
+    for (const QString& path : existingStartUpPrograms(startUpList, programDir)) {
+        const QFileInfo info(path);
+        const QString name = path.mid(folder.size());
+        if (info.isExecutable()) {
+            if (startDetached(path, {}, info.path(), false) == 0)
+                notStarted << QStringLiteral("%1（无法运行）").arg(name);
+        } else if (fileStartsAsProgram(path)) {
+            notStarted << QStringLiteral("%1（没有运行权限）").arg(name);
+        } else if (openFile) {
+            openFile(path);
+        }
+    }
+    return notStarted;
 }

@@ -16,6 +16,10 @@ struct UpdateRunUi
     std::function<void(const QString&)> showError; // error box, caption "系统提示"
     std::function<void()> processEvents;           // let the window handle pending messages
     std::function<void()> closeWindow;             // close the updater window
+    std::function<void(const QString&)> writeLog;  // one Error.Log line
+    // After a complete install, before its report: starts the start-up list's programs and answers one line
+    // for each that could not be started.
+    std::function<QStringList()> startUpPrograms;
 };
 
 // Fetches one file into its staging path, continuing a partial one; sets `retry` when the user asked for a
@@ -32,8 +36,9 @@ void verifyDownload(TUpdateInfo& record, QString& errorText);
 
 // The install stage: installs every done record in order (archives unpacked, other files copied, the
 // program's own file left staged for the replacement script, which `updateMySelf` then asks for), and
-// reports the outcome. Answers true when every record was done. Throws ArchiveError for an archive that
-// cannot be unpacked.
+// reports the outcome. Every file installed without a CheckCode leaves a line in the log. When every record
+// was done it starts the start-up programs and answers true; the report names (and the log holds) each of
+// them that could not be started. Throws ArchiveError for an archive that cannot be unpacked.
 bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, const QString& programPath,
                       bool& updateMySelf, const UpdateRunUi& ui);
 
@@ -45,3 +50,10 @@ bool downloadAndInstall(QVector<TUpdateInfo>& records, const QStringList& killTa
 
 // The start-up list's programs that exist, as paths below the program folder, in list order.
 QStringList existingStartUpPrograms(const QStringList& startUpList, const QString& programDir);
+
+// Starts the start-up list's programs that exist, in list order: a file with the right to run is started
+// directly, any other file is handed to `openFile` (the desktop's default action), except a program without
+// the right to run, which cannot be started. Answers one line for each entry that could not be started,
+// naming it and why.
+QStringList startStartUpPrograms(const QStringList& startUpList, const QString& programDir,
+                                 const std::function<void(const QString& path)>& openFile);

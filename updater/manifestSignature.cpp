@@ -12,10 +12,6 @@
 
 namespace {
 
-const char kVendorPublicKey[] = "-----BEGIN PUBLIC KEY-----\n"
-                                "MCowBQYDK2VwAyEA7us46UNNIDxUZQsiuaaOs1WmA0yXC2/Nbj4h/NxqUBQ=\n"
-                                "-----END PUBLIC KEY-----\n";
-
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
@@ -59,6 +55,8 @@ Split split(const QByteArray& manifest)
 
 QByteArray verifiedManifestBytes(const QByteArray& signedManifest, const QByteArray& publicKeyPem)
 {
+    if (publicKeyPem.isEmpty())
+        throw ManifestError(QStringLiteral("没有更新公钥，无法验证更新信息文件，已拒绝"));
     const Split parts = split(signedManifest);
     if (parts.signature.isEmpty())
         throw ManifestError(QStringLiteral("更新信息文件没有签名，已拒绝"));
@@ -97,9 +95,25 @@ QByteArray updatePublicKey()
 {
     const QByteArray configured = qgetenv("CORVID_UPDATE_PUBKEY");
     if (configured.isEmpty())
-        return QByteArray(kVendorPublicKey);
+        return builtInUpdatePublicKey();
     if (configured.trimmed().startsWith("-----BEGIN"))
         return configured;
     QFile f(QString::fromLocal8Bit(configured));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString updatesOffReason()
+{
+    const bool configured = !qEnvironmentVariableIsEmpty("CORVID_UPDATE_PUBKEY");
+    const QByteArray key = updatePublicKey();
+    if (key.isEmpty() && !configured)
+        return QStringLiteral("本程序构建时没有内置更新公钥（CORVID_UPDATE_PUBKEY_FILE），也没有设置 "
+                              "CORVID_UPDATE_PUBKEY，自动更新已关闭");
+    if (key.isEmpty())
+        return QStringLiteral("无法读取 CORVID_UPDATE_PUBKEY 所指的公钥文件 %1，自动更新已关闭")
+            .arg(qEnvironmentVariable("CORVID_UPDATE_PUBKEY"));
+    if (!loadKey(key, false))
+        return QStringLiteral("更新公钥不是有效的 Ed25519 公钥（%1），自动更新已关闭")
+            .arg(configured ? QStringLiteral("CORVID_UPDATE_PUBKEY") : QStringLiteral("程序内置"));
+    return {};
 }

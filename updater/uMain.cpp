@@ -4,7 +4,6 @@
 #include "mainwin/Paths.h"
 #include "mainwin/urlOpener.h"
 #include "mainwin/windowPlacement.h"
-#include "platform/processes.h"
 #include "updater/downloads.h"
 #include "updater/install.h"
 #include "updater/manifestSignature.h"
@@ -14,7 +13,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
@@ -386,6 +384,11 @@ bool TFrmMain::downloadAndInstall()
     ui.showError = [this](const QString& text) { Boxes::error(this, text, kCaption); };
     ui.processEvents = [] { QCoreApplication::processEvents(); };
     ui.closeWindow = [this] { closeFromRun(); };
+    ui.writeLog = [this](const QString& text) { writeErrorLog(text); };
+    ui.startUpPrograms = [this] {
+        return startStartUpPrograms(FStartUpArr, m_paths.programDir,
+                                    [](const QString& path) { urlOpener::open(QUrl::fromLocalFile(path)); });
+    };
     UpdateDownloader& d = *m_downloader;
     return ::downloadAndInstall(
         FUpdateInfoArr, FKillTaskArr, m_programPath, FUpdateMySelf,
@@ -397,17 +400,6 @@ bool TFrmMain::downloadAndInstall()
             return ok;
         },
         [&d] { return d.abortRequested(); }, ui);
-}
-
-void TFrmMain::startStartUpPrograms()
-{
-    for (const QString& path : existingStartUpPrograms(FStartUpArr, m_paths.programDir)) {
-        const QFileInfo info(path);
-        if (info.isExecutable())
-            startDetached(path, {}, info.path(), false);
-        else
-            urlOpener::open(QUrl::fromLocalFile(path));
-    }
 }
 
 void TFrmMain::runUpdate(bool force)
@@ -422,10 +414,8 @@ void TFrmMain::runUpdate(bool force)
         FNewUpdateDateStr.clear();
         const int count = loadUpdateInfo(force);
         if (count > 0) {
-            if (downloadAndInstall()) {
-                startStartUpPrograms();
+            if (downloadAndInstall()) // the start-up programs were started by the install stage
                 closeFromRun();
-            }
         } else if (count == 0) {
             setHint(QStringLiteral("当前系统及文件都是最新的，无需更新"));
             Boxes::information(this, QStringLiteral("当前系统及文件都是最新的，无需更新！"), kCaption);

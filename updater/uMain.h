@@ -69,7 +69,6 @@ private:
     void setHint(const QString& text);
     void stageFailure(const QString& message);
     void closeFromRun();
-    void startStartUpPrograms();
     void setProgressMax(qint64 max);
     void setProgressPos(qint64 pos);
 

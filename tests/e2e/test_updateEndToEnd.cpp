@@ -105,7 +105,7 @@ TEST(UpdateEndToEnd, WholeUpdateOfAStandInProgram)
     manifestBytes = signedWith(manifest(QStringLiteral("1.2.0.0"),
                                         {{"tool.dat", http.url("/tool.dat"), "data", md5(tool)},
                                          {"readme.txt", ftpUrl, "docs", md5(readme)},
-                                         {"plugins", http.url("/plugins.zip"), "plugins", ""},
+                                         {"plugins", http.url("/plugins.zip"), "plugins", md5(plugins)},
                                          {"corvid-standin", http.url("/corvid-standin"), "", md5(newProgram)}},
                                         {QStringLiteral("started.sh")}, {QStringLiteral("standin-helper")}));
 

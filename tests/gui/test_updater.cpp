@@ -1,6 +1,7 @@
 #include "collect/Startup.h"
 #include "mainwin/Boxes.h"
 #include "mainwin/Paths.h"
+#include "mainwin/urlOpener.h"
 #include "updater/checkUpdate.h"
 #include "updater/downloads.h"
 #include "updater/uMain.h"
@@ -325,6 +326,37 @@ TEST_F(UpdaterGui, CloseDuringARunAsksAndAbortStopsTheDownloads)
     EXPECT_EQ(staged % 10240, 0);
 }
 
+// New start-up programs arrive runnable and start; one that cannot start is logged and named in the report.
+TEST_F(UpdaterGui, StartUpProgramsThatCannotStartAreLoggedAndReported)
+{
+    const QByteArray runs = "#!/bin/sh\necho started > '" + QFile::encodeName(m_dir.filePath("started.marker")) + "'\n";
+    const QByteArray broken = "#!/nonexistent/interpreter\n";
+    const QByteArray notes = "read me";
+    m_files = {{"run.sh", runs.toStdString()}, {"broken.sh", broken.toStdString()}, {"notes.txt", notes.toStdString()}};
+    setManifest(
+        signedWith(manifest("1.2.0.0",
+                            {{"run.sh", m_server.url("/files/run.sh"), "", md5(runs)},
+                             {"broken.sh", m_server.url("/files/broken.sh"), "", md5(broken)},
+                             {"notes.txt", m_server.url("/files/notes.txt"), "", md5(notes)}},
+                            {QStringLiteral("run.sh"), QStringLiteral("broken.sh"), QStringLiteral("notes.txt")})));
+    QList<QUrl> opened;
+    urlOpener::setOpenerForTests([&](const QUrl& url) { opened << url; });
+    TFrmMain frm(m_paths);
+    frm.setUpdateInfoUrl(manifestUrl());
+    frm.show();
+    EXPECT_TRUE(waitFor([&] { return Boxes::records().size() == 1 && !frm.isVisible(); }, std::chrono::seconds(15)));
+    urlOpener::setOpenerForTests({});
+
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(m_dir.filePath("started.marker")); }, std::chrono::seconds(10)));
+    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(m_dir.filePath("notes.txt"))});
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral(
+                              "恭喜您，程序已经升级到最新版本！\r\r以下程序无法启动：\rbroken.sh（无法运行）")});
+    const QStringList lines = logLines(m_paths);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(": 启动程序失败：broken.sh（无法运行）")))
+        << lines.first().toStdString();
+}
+
 TEST_F(UpdaterGui, SettingsButtonStoresTheTrimmedAddress)
 {
     TFrmMain frm(m_paths);
@@ -370,6 +402,28 @@ TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
         EXPECT_LT(clock.elapsed(), 3000);
         m_holdManifest = false;
     }
+    qputenv("CORVID_UPDATE_URL", savedUrl);
+}
+
+// A program that can believe no manifest (no key built in, none configured) says why in Error.Log, once over
+// any number of starts, and never asks the server.
+TEST_F(UpdaterGui, WithoutAKeyTheStartSaysOnceWhyUpdatesAreOff)
+{
+    const QByteArray savedUrl = qgetenv("CORVID_UPDATE_URL");
+    setManifest(signedWith(manifest("1.2.0.0")));
+    qputenv("CORVID_UPDATE_URL", manifestUrl().toUtf8());
+    qunsetenv("CORVID_UPDATE_PUBKEY");
+    QTemporaryDir workingDir;
+    for (int start = 0; start < 2; ++start) {
+        Corvid corvid(Paths{m_dir.path(), workingDir.path()});
+        EXPECT_TRUE(waitFor([&] { return corvid.checkUpdateThread() == nullptr; }, std::chrono::seconds(10)));
+    }
+    EXPECT_EQ(m_manifestFetches, 0);
+    EXPECT_TRUE(boxTexts().isEmpty());
+    const QStringList lines = logLines(m_paths);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("没有内置更新公钥"))) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("自动更新已关闭"))) << lines.first().toStdString();
     qputenv("CORVID_UPDATE_URL", savedUrl);
 }
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -494,6 +496,63 @@ TEST_F(FtpDownload, ServerWithoutResumeRestartsFromZero)
     ASSERT_TRUE(d.downloadFile(ftpUrl(server, "", "nr.bin"), path, retry));
     EXPECT_EQ(readFile(path), content);
     EXPECT_TRUE(server.commands().contains(QStringLiteral("REST 12000")));
+}
+
+// An error inside a transfer's event handler (here the window's progress bar or message handling failing
+// once) is logged with the event's name, and the transfer still delivers the whole file.
+TEST(Downloads, ErrorInsideATransferEventIsLoggedAndTheTransferGoesOn)
+{
+    FtpServer ftp;
+    ASSERT_TRUE(ftp.start()) << ftp.errorText().toStdString();
+    const QByteArray content = pattern(30000);
+    ftp.addFile(QStringLiteral("e.bin"), content);
+    TestServer http;
+    http.server().Get("/e.bin", [&](const httplib::Request& req, httplib::Response& res) {
+        serveRanges(req, res, content.toStdString());
+    });
+    http.start();
+    const QString ftpUrl = QStringLiteral("ftp://127.0.0.1:%1/e.bin").arg(ftp.port());
+
+    struct Case
+    {
+        const char* event;
+        QString url;
+        void (*breakUi)(TransferUi&);
+    } cases[] = {
+        {"IdFTP1WorkBegin", ftpUrl,
+         [](TransferUi& u) { u.setProgressMax = [](qint64) { throw std::runtime_error("progress bar gone"); }; }},
+        {"IdFTP1Work", ftpUrl,
+         [](TransferUi& u) {
+             u.setProgressPos = [](qint64 pos) {
+                 if (pos > 0)
+                     throw std::runtime_error("progress bar gone");
+             };
+         }},
+        {"IdHTTP1Work", http.url(QStringLiteral("/e.bin")),
+         [](TransferUi& u) {
+             u.processEvents = [failed = false]() mutable {
+                 if (!std::exchange(failed, true))
+                     throw std::runtime_error("message handling failed");
+             };
+         }},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        RecordedUi recorded;
+        TransferUi ui = recorded.ui();
+        c.breakUi(ui);
+        UpdateDownloader d(std::move(ui));
+        const QString path = dir.filePath(QString::fromLatin1(c.event));
+        bool retry = false;
+        bool ok = false;
+        EXPECT_NO_THROW(ok = d.downloadFile(c.url, path, retry));
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(readFile(path), content);
+        ASSERT_FALSE(recorded.logs.isEmpty());
+        EXPECT_EQ(recorded.logs.first(), QStringLiteral("错误，出现在事件%1中").arg(QLatin1String(c.event)));
+        EXPECT_TRUE(recorded.questions.isEmpty());
+    }
 }
 
 TEST(FtpUrl, CredentialsNeverShowInMessages)

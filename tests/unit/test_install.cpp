@@ -4,6 +4,7 @@
 #include "updater/install.h"
 
 #include "support/qtPrinters.h"
+#include "support/waitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,12 +25,18 @@ QByteArray readFile(const QString& path)
 // What the stages told the window.
 struct Seen
 {
-    QStringList hints, infos, errors;
+    QStringList hints, infos, errors, logs;
     int closes = 0;
     UpdateRunUi ui()
     {
-        return {[this](const QString& t) { hints << t; }, [this](const QString& t) { infos << t; },
-                [this](const QString& t) { errors << t; }, [] {}, [this] { ++closes; }};
+        UpdateRunUi u;
+        u.setHint = [this](const QString& t) { hints << t; };
+        u.showInfo = [this](const QString& t) { infos << t; };
+        u.showError = [this](const QString& t) { errors << t; };
+        u.processEvents = [] {};
+        u.closeWindow = [this] { ++closes; };
+        u.writeLog = [this](const QString& t) { logs << t; };
+        return u;
     }
 };
 
@@ -99,6 +106,77 @@ TEST_F(Install, InstallsCopiesArchivesAndStagesTheOwnProgram)
                                        "更新本地文件完毕"}));
     EXPECT_EQ(seen.infos, QStringList{"恭喜您，程序已经升级到最新版本！"});
     EXPECT_TRUE(seen.errors.isEmpty());
+}
+
+// A download carries no permissions: a new file that the system can run (ELF or "#!") gets the right to run
+// wherever it may be read; other new files and replaced ones keep theirs.
+TEST_F(Install, NewProgramsAreInstalledRunnable)
+{
+    const QByteArray script = "#!/bin/sh\nexit 0\n", elf = readFile(QStringLiteral("/bin/true")), text = "notes";
+    QVector<TUpdateInfo> records{record("run.sh", "tools", "http://h.example/run.sh", &script),
+                                 record("tool", "bin", "http://h.example/tool", &elf),
+                                 record("notes.txt", "", "http://h.example/notes.txt", &text),
+                                 record("kept.sh", "", "http://h.example/kept.sh", &script)};
+    writeFile(app + QStringLiteral("/kept.sh"), "old, not to be run");
+    Seen seen;
+    bool self = false;
+    EXPECT_TRUE(installDownloads(records, QString(), program, self, seen.ui()));
+    const QFileInfo runSh(app + QStringLiteral("/tools/run.sh")), tool(app + QStringLiteral("/bin/tool"));
+    EXPECT_TRUE(runSh.isExecutable());
+    EXPECT_TRUE(tool.isExecutable());
+    EXPECT_TRUE(tool.permissions().testFlag(QFileDevice::ExeOther) ==
+                tool.permissions().testFlag(QFileDevice::ReadOther));
+    EXPECT_FALSE(QFileInfo(app + QStringLiteral("/notes.txt")).isExecutable());
+    EXPECT_FALSE(QFileInfo(app + QStringLiteral("/kept.sh")).isExecutable());
+    EXPECT_EQ(QProcess::execute(runSh.filePath(), {}), 0);
+}
+
+// Start-up programs: runnable files start, other files go to the desktop's opener, and a program that cannot
+// start is logged and named in the install stage's report.
+TEST_F(Install, StartUpProgramsStartOrAreReported)
+{
+    const QString marker = app + QStringLiteral("/started.marker");
+    writeFile(app + QStringLiteral("/run.sh"), "#!/bin/sh\necho started > '" + QFile::encodeName(marker) + "'\n", true);
+    writeFile(app + QStringLiteral("/broken.sh"), "#!/nonexistent/interpreter\n", true);
+    writeFile(app + QStringLiteral("/tools/stale"), readFile(QStringLiteral("/bin/true"))); // no right to run
+    writeFile(app + QStringLiteral("/notes.txt"), "notes");
+    const QStringList list{"run.sh", "broken.sh", "tools\\stale", "notes.txt", "missing"};
+
+    const QByteArray content = "new";
+    QVector<TUpdateInfo> records{record("data.txt", "", "http://h.example/data.txt", &content)};
+    records[0].CheckCode = getFileMd5(records[0].TempFullName);
+    QStringList opened;
+    Seen seen;
+    UpdateRunUi ui = seen.ui();
+    ui.startUpPrograms = [&] { return startStartUpPrograms(list, app, [&](const QString& path) { opened << path; }); };
+    bool self = false;
+    EXPECT_TRUE(installDownloads(records, QString(), program, self, ui));
+    EXPECT_TRUE(waitFor([&] { return QFile::exists(marker); }, std::chrono::seconds(10)));
+    EXPECT_EQ(opened, QStringList{app + QStringLiteral("/notes.txt")});
+    EXPECT_EQ(seen.logs,
+              (QStringList{"启动程序失败：broken.sh（无法运行）", "启动程序失败：tools/stale（没有运行权限）"}));
+    EXPECT_EQ(seen.infos, QStringList{"恭喜您，程序已经升级到最新版本！\r\r以下程序无法启动：\rbroken.sh（无法运行）"
+                                      "\rtools/stale（没有运行权限）"});
+}
+
+// Entries without a CheckCode are still installed, but each such install leaves a line in the log.
+TEST_F(Install, EveryUnverifiedInstallIsLogged)
+{
+    const QByteArray content = "abc", own = "#!/bin/sh\n";
+    QVector<TUpdateInfo> records{record("checked.dll", "", "http://h.example/checked.dll", &content),
+                                 record("free.dll", "lib", "http://h.example/free.dll", &content),
+                                 record("data.txt", "plugins", "http://h.example/data.zip", nullptr),
+                                 record("corvid", "", "http://h.example/corvid", &own),
+                                 record("gone.txt", "", "http://h.example/gone.txt", nullptr)}; // nothing installed
+    records[0].CheckCode = QStringLiteral("900150983CD24FB0D6963F7D28E17F72");
+    ASSERT_TRUE(makeZip(records[2].TempFullName, QStringLiteral("data.txt"), "zipped"));
+    Seen seen;
+    bool self = false;
+    EXPECT_TRUE(installDownloads(records, QString(), program, self, seen.ui()));
+    EXPECT_EQ(readFile(app + QStringLiteral("/lib/free.dll")), content);
+    const QString line = QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）");
+    EXPECT_EQ(seen.logs,
+              (QStringList{line.arg(app + "/lib/free.dll"), line.arg(app + "/plugins/data.txt"), line.arg(program)}));
 }
 
 TEST_F(Install, OwnProgramInAnArchiveIsUnpackedIntoTheStagingFolder)
