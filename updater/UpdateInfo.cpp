@@ -124,7 +124,7 @@ QString deriveTempFullName(const QString& stagingDir, const QString& fileName, c
     return withTrailingSeparator(stagingDir) + changeFileExt(withoutSeparatorsToNative(fileName), urlExt);
 }
 
-UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir)
+UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir, const QString& stagingFolder)
 {
     QDomDocument doc;
     QString error;
@@ -144,7 +144,10 @@ UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir)
     for (const QDomElement& e : manifestListItems(root.firstChildElement(QStringLiteral("KillTaskList")), appName))
         m.killTaskList.append(MyFunction::trimControls(e.text()));
 
-    const QString stagingDir = withTrailingSeparator(programDir) + QStringLiteral("Temp/");
+    // Downloads are staged in the program folder's Temp/ unless the caller names another folder (the user's data
+    // folder when the program folder cannot be written).
+    const QString stagingDir = stagingFolder.isEmpty() ? withTrailingSeparator(programDir) + QStringLiteral("Temp/")
+                                                       : withTrailingSeparator(stagingFolder);
     for (const QDomElement& e :
          manifestListItems(root.firstChildElement(QStringLiteral("FileList")), QStringLiteral("File"))) {
         TUpdateInfo info;

@@ -53,7 +53,7 @@ struct UpdateManifest
 QString decodeXmlBytes(const QByteArray& bytes);
 
 // Parses the manifest; the derived paths are formed against the program folder. Throws ManifestError.
-UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir);
+UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir, const QString& stagingDir = {});
 
 // Text of the first child element of that name, trimmed; empty when missing.
 QString manifestText(const QDomElement& parent, const QString& name);

@@ -354,7 +354,7 @@ int TFrmMain::loadUpdateInfo(bool force)
     int result = -1;
     try {
         const QByteArray bytes = m_downloader->fetchManifest(mUpdateInfoUrl);
-        const UpdateManifest manifest = readSignedManifest(bytes, m_paths.programDir, updatePublicKey());
+        const UpdateManifest manifest = readSignedManifest(bytes, m_paths.programDir, updatePublicKey(), m_paths.stagingDir());
         FNewUpdateInfoUrl.clear();
         FStartUpArr = manifest.startUpList;
         FKillTaskArr = manifest.killTaskList;

@@ -15,9 +15,10 @@ QString defaultUpdateInfoUrl()
     return QStringLiteral("https://updates.corvid.example/corvid/UpdateInfo.xml");
 }
 
-UpdateManifest readSignedManifest(const QByteArray& bytes, const QString& programDir, const QByteArray& publicKey)
+UpdateManifest readSignedManifest(const QByteArray& bytes, const QString& programDir, const QByteArray& publicKey,
+                                  const QString& stagingDir)
 {
-    return parseManifest(verifiedManifestBytes(bytes, publicKey), programDir);
+    return parseManifest(verifiedManifestBytes(bytes, publicKey), programDir, stagingDir);
 }
 
 bool isNewerVersion(const QString& currentVersion, const QString& appVersion)

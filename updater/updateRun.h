@@ -15,7 +15,8 @@
 QString defaultUpdateInfoUrl();
 
 // Reads a fetched manifest after checking its signature with `publicKey`. Throws ManifestError.
-UpdateManifest readSignedManifest(const QByteArray& bytes, const QString& programDir, const QByteArray& publicKey);
+UpdateManifest readSignedManifest(const QByteArray& bytes, const QString& programDir, const QByteArray& publicKey,
+                                  const QString& stagingDir = {});
 
 // The background check's decision: a new version is announced when the running version sorts before
 // the manifest's AppVersion.

@@ -82,6 +82,10 @@ TEST(Manifest, FileValuesInAnyOrderFirstMatchCounts)
     EXPECT_EQ(f.UpdateMode, QStringLiteral("date"));
     EXPECT_EQ(f.FullName, P + "/plugins/tool.exe");
     EXPECT_EQ(f.TempFullName, P + "/Temp/tool.zip");
+    // An installed program stages its downloads in the user's data folder; files still install in the program's.
+    const TUpdateInfo staged = parseManifest(xml, P, QStringLiteral("/home/u/.local/share/Corvid/Temp")).files.value(0);
+    EXPECT_EQ(staged.TempFullName, QStringLiteral("/home/u/.local/share/Corvid/Temp/tool.zip"));
+    EXPECT_EQ(staged.FullName, P + "/plugins/tool.exe");
 }
 
 TEST(Manifest, GbkDeclaredManifestDecodes)
