@@ -68,6 +68,23 @@ void BM_walkSearchReply(benchmark::State& state)
 }
 BENCHMARK(BM_walkSearchReply)->Unit(benchmark::kMillisecond);
 
+// The same reply with one lone surrogate escape in a title: the reply is read twice, the second time after its
+// strings were repaired. Only such replies pay for the repair.
+void BM_walkSearchReplyOneBadEscape(benchmark::State& state)
+{
+    QByteArray body = reply();
+    body.replace("Company 7 ", "Company 7\\\\ud800 ");
+    int listings = 0;
+    for (auto _ : state) {
+        listings = searchReply::walk(body, [](const PlaceRecord& r) { benchmark::DoNotOptimize(r.title.size()); });
+        benchmark::DoNotOptimize(listings);
+    }
+    if (listings != 20)
+        state.SkipWithError("the reply did not give 20 listings");
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_walkSearchReplyOneBadEscape)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -36,6 +36,7 @@ void FetchDataThread::run()
         HttpClient client;
         MyFunction::applyStandardProfile(client);
         client.setReadTimeout(TOBJGoogle::kReadTimeoutMs);
+        client.setMaxBodySize(TOBJGoogle::kMaxReplyBytes);
         client.setFollowRedirects(false);
         client.setProxy(m_proxy.inUse() ? m_proxy.host : QString(), m_proxy.inUse() ? m_proxy.port : 0);
         client.setAbortFlag(&m_owner.m_stopping);

@@ -64,6 +64,8 @@ public:
 
     static const QString nextPageScript;
     static constexpr int kReadTimeoutMs = 10000;
+    // Real replies stay far below this; a larger one is no search reply and fails like any failed fetch.
+    static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
     static constexpr int kAttempts = 2;
     static constexpr int kMaxParallelFetches = 4;
 

@@ -28,6 +28,124 @@ simdjson::dom::parser& innerParser()
     return parser;
 }
 
+// The six characters that stand for U+FFFD in a JSON string.
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of the four hex digits at `at`, or -1; `digits` tells how many leading ones there are.
+int hex4(std::string_view text, size_t at, size_t& digits)
+{
+    int value = 0;
+    for (digits = 0; digits < 4; ++digits) {
+        const int d = at + digits < text.size() ? hexDigit(text[at + digits]) : -1;
+        if (d < 0)
+            return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+
+// The JSON text with every string made readable: an escape that stands for no character (a lone surrogate
+// half, an unknown escape letter, fewer than four hex digits) becomes U+FFFD, a raw control character is
+// escaped. Everything else is copied as it is, so one spoilt text costs only its own characters.
+std::string repairStrings(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 64);
+    bool inString = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        // Runs of plain characters are copied whole: up to the next quote, or inside a string also up to the
+        // next backslash or control character.
+        size_t end = i;
+        while (end < text.size() && text[end] != '"' &&
+               (!inString || (text[end] != '\\' && static_cast<unsigned char>(text[end]) >= 0x20)))
+            ++end;
+        out.append(text.substr(i, end - i));
+        i = end;
+        if (i == text.size())
+            break;
+        const char c = text[i];
+        if (c == '"') {
+            inString = !inString;
+            out += c;
+            ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
+            ++i;
+            continue;
+        }
+        const char e = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+            out.append(text.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (e != 'u') {
+            // The backslash and the letter after it (a character beyond ASCII stays itself).
+            out += kReplacementEscape;
+            i += (i + 1 < text.size() && static_cast<unsigned char>(e) < 0x80) ? 2 : 1;
+            continue;
+        }
+        size_t digits = 0;
+        const int unit = hex4(text, i + 2, digits);
+        if (unit < 0) {
+            out += kReplacementEscape;
+            i += 2 + digits;
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            size_t lowDigits = 0;
+            const bool escapeFollows = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u';
+            const int low = escapeFollows ? hex4(text, i + 8, lowDigits) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(text.substr(i, 12));
+                i += 12;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out += kReplacementEscape;
+            i += 6;
+            continue;
+        }
+        out.append(text.substr(i, 6));
+        i += 6;
+    }
+    return out;
+}
+
+// Parses a JSON text. A text refused only for its strings is parsed once more after repairStrings; the
+// common, clean text pays nothing for that.
+simdjson::error_code parseText(simdjson::dom::parser& parser, std::string_view text, element& root)
+{
+    simdjson::error_code error;
+    {
+        const simdjson::padded_string json(text);
+        error = parser.parse(json).get(root);
+    }
+    if (error == simdjson::STRING_ERROR || error == simdjson::UNESCAPED_CHARS) {
+        const simdjson::padded_string json(repairStrings(text));
+        error = parser.parse(json).get(root);
+    }
+    return error;
+}
+
 QString fromUtf8(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -135,9 +253,8 @@ int walkDocument(std::string_view text, const std::function<void(const PlaceReco
 {
     if (text.substr(0, kPrefix.size()) != kPrefix)
         return 0;
-    const simdjson::padded_string json(text.substr(kPrefix.size()));
     element root;
-    if (innerParser().parse(json).get(root))
+    if (parseText(innerParser(), text.substr(kPrefix.size()), root))
         return 0;
     return walkResults(root, visit);
 }
@@ -171,9 +288,9 @@ int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
     if (bytes.substr(0, kPrefix.size()) == kPrefix)
         return walkDocument(bytes, visit);
 
-    const simdjson::padded_string json(bytes);
+    element outer;
     simdjson::dom::object object;
-    if (outerParser().parse(json).get(object))
+    if (parseText(outerParser(), bytes, outer) || outer.get_object().get(object))
         return 0;
     element d;
     if (object["d"].get(d))

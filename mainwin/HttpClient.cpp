@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -40,7 +41,8 @@ struct HttpClient::Impl
     QByteArray userAgent;
     QString referer;
     int readTimeoutMs = 0;
-    int connectTimeoutMs = 0;
+    int connectTimeoutMs = kDefaultConnectTimeoutMs;
+    qint64 maxBodyBytes = 0;
     QString proxyHost;
     int proxyPort = 0;
     bool followRedirects = false;
@@ -58,7 +60,9 @@ struct HttpClient::Impl
     QList<QByteArray> responseHeaders;
     bool abortedByUs = false;
     bool errorStatus = false;
-    bool http = true; // FTP reply codes are no HTTP status
+    bool overCap = false;
+    qint64 bodyBytes = 0; // body bytes received in this transfer
+    bool http = true;     // FTP reply codes are no HTTP status
 
     static size_t onWrite(char* data, size_t size, size_t count, void* user)
     {
@@ -70,6 +74,12 @@ struct HttpClient::Impl
         if (status >= 400) {
             // An error page is nobody's body: stop here rather than hand it to the sink.
             self->errorStatus = true;
+            return 0;
+        }
+        self->bodyBytes += static_cast<qint64>(bytes);
+        if (self->maxBodyBytes > 0 && self->bodyBytes > self->maxBodyBytes) {
+            // Counted here because a chunked or unannounced reply has no length to refuse up front.
+            self->overCap = true;
             return 0;
         }
         if (self->sink && !(*self->sink)(data, static_cast<qsizetype>(bytes))) {
@@ -149,6 +159,11 @@ void HttpClient::setConnectTimeout(int milliseconds)
     d->connectTimeoutMs = milliseconds;
 }
 
+void HttpClient::setMaxBodySize(qint64 bytes)
+{
+    d->maxBodyBytes = bytes;
+}
+
 void HttpClient::setProxy(const QString& host, int port)
 {
     d->proxyHost = host;
@@ -194,7 +209,17 @@ int HttpClient::requestCount() const
 
 HttpResult HttpClient::get(const QString& url, QByteArray& body)
 {
-    const Sink sink = [&body](const char* data, qsizetype size) {
+    const qint64 cap = d->maxBodyBytes;
+    const Sink sink = [&body, cap](const char* data, qsizetype size) {
+        const qsizetype needed = body.size() + size;
+        if (needed > body.capacity()) {
+            // Grown by reserve, which reallocates in place, and never past the cap: append alone would copy the
+            // body into a new block, so that a large body briefly cost twice its bytes.
+            qsizetype grown = std::max(needed, body.capacity() * 2);
+            if (cap > 0)
+                grown = std::min(grown, std::max(needed, static_cast<qsizetype>(cap)));
+            body.reserve(grown);
+        }
         body.append(data, size);
         return true;
     };
@@ -233,6 +258,8 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
     d->responseHeaders.clear();
     d->abortedByUs = false;
     d->errorStatus = false;
+    d->overCap = false;
+    d->bodyBytes = 0;
 
     // Qt keeps the text of a URL as given; libcurl wants it percent-encoded.
     const QByteArray address = QUrl(url).toEncoded();
@@ -286,6 +313,8 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
         curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(d->proxyPort));
     if (d->connectTimeoutMs > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(d->connectTimeoutMs));
+    if (d->maxBodyBytes > 0)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(d->maxBodyBytes));
     if (d->readTimeoutMs > 0) {
         // Less than one byte a second over the whole period counts as silence.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -330,8 +359,13 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
     result.aborted = d->abortedByUs || code == CURLE_ABORTED_BY_CALLBACK;
     // A refused error page shows up as a write error; the status says what really happened.
     result.curlCode = (d->errorStatus && code == CURLE_WRITE_ERROR) ? 0 : static_cast<int>(code);
+    const bool overCap = code == CURLE_FILESIZE_EXCEEDED || (d->overCap && code == CURLE_WRITE_ERROR);
+    if (overCap)
+        result.curlCode = CURLE_FILESIZE_EXCEEDED;
     if (status >= 400)
         result.errorText = QStringLiteral("HTTP status %1").arg(status);
+    else if (overCap)
+        result.errorText = QStringLiteral("reply larger than %1 bytes").arg(d->maxBodyBytes);
     else if (code != CURLE_OK)
         result.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
     return result;

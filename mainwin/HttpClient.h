@@ -11,8 +11,8 @@
 class QIODevice;
 
 // What one transfer came to. A transfer fails when it did not run to its end (name or connection
-// failure, time-out, TLS failure, abort, a sink that refused data) or when the server answered 400
-// or more.
+// failure, time-out, TLS failure, abort, a sink that refused data, a body over the size cap) or when
+// the server answered 400 or more.
 struct HttpResult
 {
     int curlCode = 0; // libcurl's result code, 0 when the transfer itself ran through
@@ -54,7 +54,15 @@ public:
     // A transfer that receives nothing for this long fails; 0 waits for ever. Whole seconds,
     // rounded up.
     void setReadTimeout(int milliseconds);
+    // Name look-up, connection and TLS handshake together may take this long (0: libcurl's own five
+    // minutes). Every client starts with kDefaultConnectTimeoutMs.
     void setConnectTimeout(int milliseconds);
+    static constexpr int kDefaultConnectTimeoutMs = 15000;
+    // A body of more than this many bytes ends its transfer as failed (curlCode
+    // CURLE_FILESIZE_EXCEEDED): refused up front when the announced length is larger, else counted
+    // while bytes arrive, so chunked and unannounced replies are held to it too. The sink never
+    // receives more than the cap. 0, the default: no cap.
+    void setMaxBodySize(qint64 bytes);
     // Host and port of an HTTP proxy (the host may carry a scheme such as socks5://). An empty host
     // or port 0 means no proxy at all: the proxy variables of the environment are not used either.
     void setProxy(const QString& host, int port);

@@ -89,6 +89,7 @@ void CheckUpdateThread::checkUpdate()
         MyFunction::applyStandardProfile(client);
         client.setFollowRedirects(true);
         client.setReadTimeout(kReadTimeoutMs);
+        client.setMaxBodySize(kMaxManifestBytes);
         client.setProxy(QString(), 0);
         client.setCaFile(m_caFile);
         client.setAbortFlag(&m_stopping);

@@ -127,11 +127,13 @@ void UpdateDownloader::prepareHttp()
     IdHTTP1->setReadTimeout(kReadTimeoutMs);
     IdHTTP1->setUserAgent(m_userAgent ? m_userAgent() : QByteArray());
     IdHTTP1->setRange(-1);
+    IdHTTP1->setMaxBodySize(0);
 }
 
 QByteArray UpdateDownloader::fetchManifest(const QString& url)
 {
     prepareHttp();
+    IdHTTP1->setMaxBodySize(kMaxManifestBytes);
     QByteArray body;
     const HttpResult r = IdHTTP1->get(url, body);
     if (!r.ok()) {

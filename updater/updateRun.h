@@ -17,6 +17,8 @@ QString defaultUpdateInfoUrl();
 // Reads a fetched manifest after checking its signature with `publicKey`. Throws ManifestError.
 UpdateManifest readSignedManifest(const QByteArray& bytes, const QString& programDir, const QByteArray& publicKey,
                                   const QString& stagingDir = {});
+// A manifest is a few kilobytes; a reply larger than this is no manifest, and its fetch fails.
+constexpr qint64 kMaxManifestBytes = qint64(1) << 20;
 
 // The background check's decision: a new version is announced when the running version sorts before
 // the manifest's AppVersion.

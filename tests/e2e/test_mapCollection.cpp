@@ -8,6 +8,7 @@
 #include "mainwin/Boxes.h"
 #include "mainwin/proxySettings.h"
 #include "support/RecordingProxy.h"
+#include "support/qtPrinters.h"
 #include "support/TestServer.h"
 #include "support/waitFor.h"
 
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <mutex>
 
 namespace {
@@ -51,6 +53,26 @@ protected:
             res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
                                           mapsim::ReplyForm::Classic)
                                 .toStdString(),
+                            "application/json; charset=UTF-8");
+        });
+        // A company website whose page names a search address in the query of a request to its own server.
+        http.Get("/company", [this](const httplib::Request&, httplib::Response& res) {
+            const std::string match = "127.0.0.1:" + std::to_string(server.port()) + "/search";
+            res.set_content("<html><body><p>Company</p><img src=\"/x?" + match +
+                                "&amp;q=injected&amp;start=0\"><img src=\"/search?q=tea&amp;start=0\"></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        http.Get("/x", [this](const httplib::Request& req, httplib::Response& res) {
+            const bool ours = req.get_header_value("User-Agent").find("MSIE 6.0") != std::string::npos;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                (ours ? injectedRefetches : injectedRequests).push_back(req.target);
+            }
+            mapsim::Listing injected;
+            injected.title = QStringLiteral("INJECTED BY A VISITED WEBSITE");
+            injected.phone = QStringLiteral("+1 555 0100");
+            injected.address = QStringLiteral("1 Fake St");
+            res.set_content(mapsim::reply({injected}, 0, 1, mapsim::ReplyForm::Classic).toStdString(),
                             "application/json; charset=UTF-8");
         });
         server.start();
@@ -93,6 +115,8 @@ protected:
     std::mutex mutex;
     std::vector<std::string> pageSearches;
     std::vector<std::string> refetches;
+    std::vector<std::string> injectedRequests;  // by the browser
+    std::vector<std::string> injectedRefetches; // by Corvid
     std::unique_ptr<Corvid> corvid;
     TForm1* form1 = nullptr;
     TForm2* form2 = nullptr;
@@ -119,6 +143,24 @@ TEST_F(MapCollection, AWholeSearchReachesGridAndStorePageAfterPage)
     EXPECT_EQ(grid.cell(unique, RecordGridModel::Number), QString::number(unique));
     const QString status = form2->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("去重："))) << status.toStdString();
+}
+
+TEST_F(MapCollection, AnAddressThatOnlyNamesASearchIsNotFetched)
+{
+    enterMap();
+    form1->findChild<QCheckBox*>(QStringLiteral("fanyeCheckBox"))->setChecked(false);
+    form1->browser()->loadUrl(QUrl(server.url(QStringLiteral("/company"))));
+    // The page's real search request is collected; its request naming the search address in its query is not.
+    ASSERT_TRUE(waitFor([&] { return counter().toInt() >= 19; }, std::chrono::seconds(30))) << counter().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !copy(injectedRequests).empty(); }, std::chrono::seconds(10)));
+    QTest::qWait(2000); // time for a refetch of it to arrive, were there one
+    const int injectedStored = counter().toInt() - 19;
+    std::cout << "records stored from the injecting request: " << injectedStored << "\n";
+    EXPECT_EQ(copy(injectedRefetches).size(), 0u);
+    EXPECT_EQ(form2->dbconn().getTotalCountDitudata(), 19);
+    RecordGridModel& grid = form2->grid();
+    for (int row = 1; row < grid.gridRowCount(); ++row)
+        EXPECT_NE(grid.cell(row, RecordGridModel::Title), QStringLiteral("INJECTED BY A VISITED WEBSITE")) << row;
 }
 
 TEST_F(MapCollection, UntickingPagingStopsTheClicksAndUntickingCollectStopsFetching)

@@ -138,6 +138,10 @@ TEST_F(UpdaterGui, CheckAsksOnlyForANewerSignedVersion)
         {"no AppVersion", signedWith(QByteArray("<UpdateInfo><UpdateMsg>x</UpdateMsg></UpdateInfo>")), {}, false},
         {"unsigned", manifest("1.1.0.4"), {}, false},
         {"signed with another key", signedWith(manifest("1.1.0.4"), "TEST-ONLY-other-key.pem"), {}, false},
+        {"over the manifest cap",
+         signedWith(manifest("1.1.0.4").replace("新版本", QByteArray(kMaxManifestBytes, 'x'))),
+         {},
+         false},
         {"not found", {}, {}, false},
         {"unreachable", {}, QStringLiteral("http://127.0.0.1:1/UpdateInfo.xml"), false},
     };

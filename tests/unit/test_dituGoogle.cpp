@@ -6,12 +6,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <stdexcept>
 
 namespace {
@@ -38,9 +41,21 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             res.set_content("{}", "application/json");
         });
+        // An endless reply as fast as the client reads, until the test pulls the plug.
+        server.server().Get("/endless", [this](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+                static const std::string block(256 * 1024, ' ');
+                return !stopEndless && sink.write(block.data(), block.size());
+            });
+        });
         server.start();
     }
-    void TearDown() override { releaseHang = true; }
+    void TearDown() override
+    {
+        releaseHang = true;
+        stopEndless = true;
+    }
 
     QString url(const char* query) const { return server.url(QStringLiteral("/search?tbm=map&q=%1").arg(QLatin1String(query))); }
 
@@ -48,7 +63,20 @@ protected:
     std::atomic<int> requests{0};
     std::atomic<bool> failFirst{false};
     std::atomic<bool> releaseHang{false};
+    std::atomic<bool> stopEndless{false};
 };
+
+// A figure of /proc/self/status in MB ("VmRSS", "VmHWM"), -1 when absent.
+long statusMegabytes(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field + ':')))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong() / 1024;
+    return -1;
+}
 
 TEST_F(Fetch, ListingsReachIntakeOnTheMainThreadInReplyOrder)
 {
@@ -120,6 +148,36 @@ TEST_F(Fetch, ProxyIsUsedOnlyWithHostAndPort)
     }
     ASSERT_FALSE(proxy.forwarded().empty());
     EXPECT_NE(proxy.forwarded().front().find("/search?tbm=map&q=proxy"), std::string::npos);
+}
+
+TEST_F(Fetch, AnEndlessReplyEndsTheFetchWithinBoundedMemory)
+{
+    constexpr long kLimitMb = 200;
+    int calls = 0;
+    TOBJGoogle google([&](const PlaceRecord&) { ++calls; });
+    QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+    google.processUrl(server.url(QStringLiteral("/endless?tbm=map&q=x")), {});
+    // The fetch must end by itself; the plug is pulled only when memory runs past the limit or time is up.
+    long peakRss = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (finished.isEmpty() && clock.elapsed() < 60000) {
+        peakRss = std::max(peakRss, statusMegabytes("VmRSS"));
+        if (peakRss > kLimitMb)
+            stopEndless = true;
+        finished.wait(20);
+    }
+    const bool endedByItself = !finished.isEmpty() && !stopEndless;
+    stopEndless = true;
+    ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(endedByItself);
+    EXPECT_LE(peakRss, kLimitMb);
+    EXPECT_LE(statusMegabytes("VmHWM"), kLimitMb);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(finished.first().at(1).toInt(), 0);
+    EXPECT_EQ(requests.load(), TOBJGoogle::kAttempts); // an oversized reply fails like any failed attempt
+    std::cout << (endedByItself ? "fetch ended by itself after " : "plug pulled after ") << clock.elapsed()
+              << " ms, peak RSS " << peakRss << " MB, VmHWM " << statusMegabytes("VmHWM") << " MB\n";
 }
 
 TEST_F(Fetch, ShutdownWithTenHangingFetchesIsQuick)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -398,6 +399,44 @@ TEST(Downloads, ManifestFetchFailsWithAMessageAndRecovers)
         EXPECT_STREQ(e.what(), "HTTP/1.1 404 Not Found");
     }
     EXPECT_EQ(d.fetchManifest(server.url(QStringLiteral("/UpdateInfo.xml"))), QByteArray("<x/>"));
+}
+
+TEST(Downloads, ManifestFetchHoldsRepliesToTheManifestCap)
+{
+    const std::string atCap(kMaxManifestBytes, 'm');
+    TestServer server;
+    server.server().Get("/at-cap.xml", [&atCap](const httplib::Request&, httplib::Response& res) {
+        res.set_content(atCap, "text/xml");
+    });
+    server.server().Get("/over-cap.xml", [&atCap](const httplib::Request&, httplib::Response& res) {
+        res.set_content(atCap + "m", "text/xml");
+    });
+    // Endless as far as the client can tell; the server itself gives up after 64 MB, which only a client
+    // without a cap ever reaches.
+    std::atomic<qint64> sent{0};
+    server.server().Get("/endless.xml", [&sent](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/xml", [&sent](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'm');
+            sent += static_cast<qint64>(block.size());
+            return sent <= (qint64(64) << 20) && sink.write(block.data(), block.size());
+        });
+    });
+    server.start();
+    RecordedUi ui;
+    UpdateDownloader d(ui.ui());
+    EXPECT_EQ(d.fetchManifest(server.url(QStringLiteral("/at-cap.xml"))).size(), kMaxManifestBytes);
+    for (const char* path : {"/over-cap.xml", "/endless.xml"}) {
+        SCOPED_TRACE(path);
+        try {
+            d.fetchManifest(server.url(QLatin1String(path)));
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QString::number(kMaxManifestBytes))) << e.what();
+        }
+    }
+    EXPECT_LT(sent.load(), qint64(64) << 20);
+    // A manifest within the cap is read again afterwards.
+    EXPECT_EQ(d.fetchManifest(server.url(QStringLiteral("/at-cap.xml"))).size(), kMaxManifestBytes);
 }
 
 class FtpDownload : public ::testing::Test

@@ -8,12 +8,19 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +45,25 @@ protected:
         s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(2500ms);
             res.set_content("late", "text/plain");
+        });
+        s.Get("/chunked-digits", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                sink.write("01234", 5);
+                sink.write("56789", 5);
+                sink.done();
+                return true;
+            });
+        });
+        // Replies that never end, as fast as the client reads: chunked, and without any length.
+        const auto endless = [](size_t, httplib::DataSink& sink) {
+            static const std::string block(64 * 1024, 'x');
+            return sink.write(block.data(), block.size());
+        };
+        s.Get("/endless", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", endless);
+        });
+        s.Get("/endless-unannounced", [endless](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider("text/plain", endless);
         });
         s.Get("/echo-headers", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -165,6 +191,119 @@ TEST_F(HttpClientTest, AbortFlagAndProgressHandlerStopATransfer)
         EXPECT_TRUE(result.aborted) << useFlag;
         EXPECT_LT(clock.elapsed(), 2000) << useFlag;
     }
+}
+
+TEST_F(HttpClientTest, BodyCapEndsAnyLongerReply)
+{
+    struct Case
+    {
+        const char* path;
+        qint64 cap;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/digits", 10, true},
+        {"/digits", 9, false},
+        {"/digits", 0, true},
+        {"/chunked-digits", 10, true},
+        {"/chunked-digits", 9, false},
+        {"/endless", 1 << 20, false},
+        {"/endless-unannounced", 1 << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " cap " + std::to_string(c.cap));
+        HttpClient client;
+        client.setMaxBodySize(c.cap);
+        qint64 received = 0;
+        const HttpClient::Sink count = [&received](const char*, qsizetype size) {
+            received += size;
+            return true;
+        };
+        // The abort flag only bounds a client that ignores its cap.
+        std::atomic<bool> giveUp{false};
+        client.setAbortFlag(&giveUp);
+        std::thread watchdog([&giveUp] {
+            for (int i = 0; i < 200 && !giveUp; ++i)
+                std::this_thread::sleep_for(50ms);
+            giveUp = true;
+        });
+        const HttpResult result = client.get(server.url(QLatin1String(c.path)), count);
+        const bool gaveUp = giveUp.exchange(true);
+        watchdog.join();
+        EXPECT_FALSE(gaveUp);
+        EXPECT_EQ(result.ok(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(received, 10);
+        } else {
+            EXPECT_EQ(result.curlCode, CURLE_FILESIZE_EXCEEDED);
+            EXPECT_FALSE(result.aborted);
+            EXPECT_TRUE(result.errorText.contains(QString::number(c.cap))) << result.errorText.toStdString();
+            EXPECT_LE(received, c.cap);
+        }
+    }
+}
+
+// The accept queue of a listener that never accepts, filled up: further connection attempts go unanswered.
+class UnansweredListener
+{
+public:
+    UnansweredListener()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            m_fillers.push_back(filler);
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    ~UnansweredListener()
+    {
+        for (const int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+TEST(HttpClientConnect, AnUnansweredConnectionEndsByDefault)
+{
+    UnansweredListener listener;
+    ASSERT_NE(listener.port(), 0);
+    HttpClient client;
+    // Bounds the test where the client would wait for libcurl's five minutes.
+    std::atomic<bool> giveUp{false};
+    client.setAbortFlag(&giveUp);
+    std::thread watchdog([&giveUp] {
+        for (int i = 0; i < 500 && !giveUp; ++i)
+            std::this_thread::sleep_for(50ms);
+        giveUp = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray body;
+    const HttpResult result = client.get(QStringLiteral("http://127.0.0.1:%1/x").arg(listener.port()), body);
+    const qint64 elapsed = clock.elapsed();
+    const bool gaveUp = giveUp.exchange(true);
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "still connecting after " << elapsed << " ms";
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.curlCode, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GE(elapsed, HttpClient::kDefaultConnectTimeoutMs - 500);
+    EXPECT_LT(elapsed, HttpClient::kDefaultConnectTimeoutMs + 3000);
 }
 
 TEST_F(HttpClientTest, RangeAndHeadServeTheUpdater)

@@ -3,11 +3,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <vector>
+
+// Readable failures for listings.
+inline void PrintTo(const PlaceRecord& r, std::ostream* os)
+{
+    *os << '{' << r.title.toStdString() << " | " << r.phone.toStdString() << " | " << r.website.toStdString() << " | "
+        << r.address.toStdString() << " | " << r.label.toStdString() << '}';
+}
 
 namespace {
 
@@ -232,6 +241,63 @@ TEST(SearchReply, SimulatedServiceRepliesReadBackInEveryForm)
             const auto& l = all[i];
             const QString label = l.labels.size() > 1 ? l.labels.last() + QLatin1Char(' ') : l.labels.value(0);
             EXPECT_EQ(got[i], (PlaceRecord{l.title, l.phone, l.siteUrl, l.address, label})) << i;
+        }
+    }
+}
+
+// One bad text in a page of 20 listings spoils that text only: its bad escape reads as U+FFFD, and every
+// listing, the spoilt one included, comes out.
+TEST(SearchReply, ABadEscapeSpoilsOnlyItsOwnText)
+{
+    const auto all = mapsim::listingsFor(QStringLiteral("escapes"), QStringLiteral("http://127.0.0.1:1"));
+    ASSERT_GE(all.size(), 20u);
+    // A plain title, so that its bytes stand the same in every form.
+    size_t spoilt = 0;
+    for (size_t i = 5; i < 20 && !spoilt; ++i)
+        if (QRegularExpression(QStringLiteral("^[A-Za-z0-9 ]{6,}$")).match(all[i].title).hasMatch())
+            spoilt = i;
+    ASSERT_NE(spoilt, 0u);
+    const QByteArray title = all[spoilt].title.toUtf8();
+
+    using mapsim::ReplyForm;
+    struct Case
+    {
+        const char* what;
+        ReplyForm form;
+        QByteArray inserted; // after the title, as the body's bytes
+        QString reads;       // what the inserted text reads as
+    };
+    const Case cases[] = {
+        {"lone high surrogate", ReplyForm::Bare, R"(\ud800)", QStringLiteral("\uFFFD")},
+        {"lone high surrogate, newer form", ReplyForm::Newer, R"(\ud800)", QStringLiteral("\uFFFD")},
+        {"lone high surrogate inside the wrapper's text", ReplyForm::Classic, R"(\\ud800)", QStringLiteral("\uFFFD")},
+        {"lone high surrogate in the wrapper itself", ReplyForm::Classic, R"(\ud800)", QStringLiteral("\uFFFD")},
+        {"high surrogate before a letter", ReplyForm::Bare, R"(\ud800\u0041z)", QStringLiteral("\uFFFDAz")},
+        {"two high surrogates", ReplyForm::Bare, R"(\uD800\uD800)", QStringLiteral("\uFFFD\uFFFD")},
+        {"lone low surrogate", ReplyForm::Classic, R"(\\udc00)", QStringLiteral("\uFFFD")},
+        {"a valid pair stays", ReplyForm::Bare, R"(\ud83d\ude00\ud800)", QStringLiteral("\U0001F600\uFFFD")},
+        {"unknown escape letter", ReplyForm::Bare, R"(\x41)", QStringLiteral("\uFFFD41")},
+        {"short unicode escape", ReplyForm::Classic, R"(\\u12G)", QStringLiteral("\uFFFDG")},
+        {"raw control character", ReplyForm::Classic, "\x01", QStringLiteral("\x01")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray clean = mapsim::reply(all, 0, 20, c.form);
+        const auto expected = walkAll(clean);
+        ASSERT_EQ(expected.size(), 20u);
+        QByteArray body = clean;
+        const qsizetype at = body.indexOf(title);
+        ASSERT_GE(at, 0);
+        body.insert(at + title.size(), c.inserted);
+        const auto out = walkAll(body);
+        EXPECT_EQ(out.size(), 20u);
+        if (out.size() != 20u)
+            continue;
+        for (size_t i = 0; i < out.size(); ++i) {
+            PlaceRecord want = expected[i];
+            if (i == spoilt)
+                want.title += c.reads;
+            EXPECT_EQ(out[i], want) << i;
         }
     }
 }

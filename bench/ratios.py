@@ -1,0 +1,60 @@
+"""The comparison lines of scripts/bench, made from the benchmark programs' JSON output.
+
+usage: ratios.py FOLDER [FILTER]
+FOLDER holds <program>.json as written by --benchmark_out and, for the search reply, python_ms.txt (the time
+bench/search_reply_python.py printed). FILTER chooses programs as in scripts/bench. A comparison whose
+figures are missing says so instead of its ratio; the exit status is 1 then.
+
+Runs on the python3 of a fresh Debian 12 (3.11): f-string expressions hold no backslash.
+"""
+import json
+import os
+import sys
+
+
+def times(folder, program):
+    """Benchmark name -> real time in the benchmark's unit (skipped runs left out)."""
+    with open(os.path.join(folder, program + ".json")) as f:
+        runs = json.load(f)["benchmarks"]
+    return {r["name"]: r for r in runs if not r.get("error_occurred") and "real_time" in r}
+
+
+def search_reply(folder):
+    runs = times(folder, "bench_searchReply")
+    ours = runs["BM_walkSearchReply"]
+    with open(os.path.join(folder, "python_ms.txt")) as f:
+        python_ms = float(f.read())
+    cpp_ms = ours["real_time"]
+    size = int(ours["reply_bytes"])
+    return (f"search reply, {size} bytes: Python json {python_ms:.3f} ms, Corvid {cpp_ms:.3f} ms"
+            f" -> {python_ms / cpp_ms:.1f}x faster")
+
+
+def email_extraction(folder):
+    runs = times(folder, "bench_emailExtraction")
+    std_ms = runs["BM_Extraction_StdRegex/iterations:3"]["real_time"]
+    ours_ms = runs["BM_Extraction_Ours"]["real_time"]
+    return (f"e-mail extraction, 1 MB page: std::regex {std_ms:.1f} ms, Corvid {ours_ms:.2f} ms"
+            f" -> {std_ms / ours_ms:.0f}x faster")
+
+
+COMPARISONS = [("searchReply", search_reply), ("emailExtraction", email_extraction)]
+
+
+def main():
+    folder = sys.argv[1]
+    wanted = sys.argv[2] if len(sys.argv) > 2 else ""
+    status = 0
+    for name, line in COMPARISONS:
+        if wanted not in name:
+            continue
+        try:
+            print(line(folder))
+        except (OSError, KeyError, ValueError, ZeroDivisionError) as e:
+            print(f"{name}: no ratio, figures missing ({type(e).__name__}: {e})")
+            status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
