@@ -1,11 +1,11 @@
 // Export of 100 000 stored records to each kind, against the floor of reading the same records from
 // the store and decoding them without writing anything. At the end it prints each kind's time as a
 // multiple of the floor measured in the same run.
-#include "mainwin/MyFunction.h"
-#include "mainwin/exporter.h"
-#include "store/DBlite.h"
-#include "store/recordReader.h"
-#include "store/sqliteDb.h"
+#include "core/base/MyFunction.h"
+#include "core/mainwin/exporter.h"
+#include "core/store/DBlite.h"
+#include "core/store/recordReader.h"
+#include "core/store/sqliteDb.h"
 
 #include <QDir>
 #include <QFileInfo>

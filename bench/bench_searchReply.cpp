@@ -1,7 +1,7 @@
 // The search-reply parser on a reply of about 1 MB: 20 places of 244 elements, filled the way real places
 // are (nested lists, long texts). `--write-reply FILE` writes the same body for the Python comparison
 // in bench/search_reply_python.py.
-#include "collect/searchReply.h"
+#include "core/collect/searchReply.h"
 
 #include <QFile>
 #include <QJsonArray>

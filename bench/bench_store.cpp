@@ -4,9 +4,9 @@
 //
 // Run a Release build: bench_store --benchmark_min_time=1
 
-#include "mainwin/MyFunction.h"
-#include "store/DBlite.h"
-#include "store/sqliteDb.h"
+#include "core/base/MyFunction.h"
+#include "core/store/DBlite.h"
+#include "core/store/sqliteDb.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -3,9 +3,9 @@
 // one third have none. Prints websites per minute. Needs a display (Xvfb).
 //
 //   harvest_rate [websites]      (default 30)
-#include "collect/Startup.h"
-#include "mainwin/Boxes.h"
-#include "mainwin/Unit2.h"
+#include "app/Startup.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/mainwin/Unit2.h"
 #include "mapsimData.h"
 
 #include <httplib.h>

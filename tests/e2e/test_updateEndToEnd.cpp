@@ -1,8 +1,8 @@
 #include "support/testFiles.h"
-#include "mainwin/Boxes.h"
-#include "mainwin/Paths.h"
+#include "gui/mainwin/Boxes.h"
+#include "core/base/Paths.h"
 #include "platform/processes.h"
-#include "updater/uMain.h"
+#include "gui/updater/uMain.h"
 
 #include "support/FtpServer.h"
 #include "support/TestServer.h"

@@ -1,6 +1,6 @@
 // libFuzzer target for the search-reply parser: any body must be walked without a crash, a hang or a
 // sanitizer report, and every listing handed over must hold valid text.
-#include "collect/searchReply.h"
+#include "core/collect/searchReply.h"
 
 #include <cstddef>
 #include <cstdint>

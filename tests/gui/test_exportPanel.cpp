@@ -1,6 +1,6 @@
-#include "mainwin/Boxes.h"
-#include "mainwin/exportPanel.h"
-#include "store/DBlite.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/mainwin/exportPanel.h"
+#include "core/store/DBlite.h"
 
 #include <QDir>
 #include <QFile>

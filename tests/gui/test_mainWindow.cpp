@@ -1,10 +1,10 @@
-#include "mainwin/AppState.h"
-#include "mainwin/Boxes.h"
-#include "mainwin/Paths.h"
-#include "mainwin/Unit2.h"
-#include "mainwin/settings.h"
-#include "mainwin/urlOpener.h"
-#include "store/recordGridModel.h"
+#include "core/base/AppState.h"
+#include "gui/mainwin/Boxes.h"
+#include "core/base/Paths.h"
+#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/settings.h"
+#include "gui/mainwin/urlOpener.h"
+#include "core/store/recordGridModel.h"
 #include "support/waitFor.h"
 
 #include <QCheckBox>

@@ -1,11 +1,11 @@
-#include "collect/Startup.h"
-#include "collect/Unit1.h"
-#include "collect/WebEngineBrowser.h"
-#include "mainwin/Unit2.h"
-#include "mainwin/settings.h"
-#include "store/Unit4.h"
+#include "app/Startup.h"
+#include "gui/collect/Unit1.h"
+#include "gui/collect/WebEngineBrowser.h"
+#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/settings.h"
+#include "gui/store/Unit4.h"
 #include "support/waitFor.h"
-#include "updater/uMain.h"
+#include "gui/updater/uMain.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
-#include "collect/Startup.h"
-#include "mainwin/Boxes.h"
+#include "app/Startup.h"
+#include "gui/mainwin/Boxes.h"
 
 #include <QApplication>
 

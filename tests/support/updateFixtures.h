@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/manifestSignature.h"
+#include "core/updater/manifestSignature.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

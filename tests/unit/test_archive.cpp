@@ -1,4 +1,4 @@
-#include "updater/archive.h"
+#include "core/updater/archive.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "collect/dituGoogle.h"
+#include "core/collect/dituGoogle.h"
 #include "mapsimData.h"
 #include "support/RecordingProxy.h"
 #include "support/TestServer.h"

@@ -1,5 +1,5 @@
 #include "support/testFiles.h"
-#include "updater/downloads.h"
+#include "core/updater/downloads.h"
 
 #include "support/FtpServer.h"
 #include "support/TestServer.h"

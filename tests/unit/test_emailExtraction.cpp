@@ -1,5 +1,5 @@
-#include "mainwin/MyFunction.h"
-#include "store/emailExtraction.h"
+#include "core/base/MyFunction.h"
+#include "core/store/emailExtraction.h"
 #include "support/qtPrinters.h"
 
 #include <QElapsedTimer>

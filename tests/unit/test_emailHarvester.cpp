@@ -1,10 +1,10 @@
-#include "collect/Browser.h"
-#include "mainwin/AppState.h"
-#include "store/DBlite.h"
-#include "store/emailHarvester.h"
-#include "store/recordGridModel.h"
-#include "store/StoreError.h"
-#include "store/sqliteDb.h"
+#include "core/collect/Browser.h"
+#include "core/base/AppState.h"
+#include "core/store/DBlite.h"
+#include "core/store/emailHarvester.h"
+#include "core/store/recordGridModel.h"
+#include "core/store/StoreError.h"
+#include "core/store/sqliteDb.h"
 #include "support/qtPrinters.h"
 
 #include <QTemporaryDir>

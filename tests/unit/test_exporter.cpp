@@ -1,8 +1,8 @@
-#include "mainwin/MyFunction.h"
-#include "mainwin/exporter.h"
-#include "store/DBlite.h"
-#include "store/recordReader.h"
-#include "store/sqliteDb.h"
+#include "core/base/MyFunction.h"
+#include "core/mainwin/exporter.h"
+#include "core/store/DBlite.h"
+#include "core/store/recordReader.h"
+#include "core/store/sqliteDb.h"
 
 #include <QDir>
 #include <QFile>

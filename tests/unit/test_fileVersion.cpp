@@ -1,4 +1,4 @@
-#include "updater/fileVersion.h"
+#include "core/updater/fileVersion.h"
 
 #include "support/qtPrinters.h"
 

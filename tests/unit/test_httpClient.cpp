@@ -1,4 +1,4 @@
-#include "mainwin/HttpClient.h"
+#include "core/base/HttpClient.h"
 
 #include "support/TestServer.h"
 

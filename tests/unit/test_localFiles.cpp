@@ -1,4 +1,4 @@
-#include "collect/localFiles.h"
+#include "core/collect/localFiles.h"
 
 #include <QDir>
 #include <QFile>

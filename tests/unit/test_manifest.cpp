@@ -1,6 +1,6 @@
 #include "support/testFiles.h"
 #include "platform/gbkText.h"
-#include "updater/UpdateInfo.h"
+#include "core/updater/UpdateInfo.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,5 +1,5 @@
-#include "updater/UpdateInfo.h"
-#include "updater/manifestSignature.h"
+#include "core/updater/UpdateInfo.h"
+#include "core/updater/manifestSignature.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "collect/mapService.h"
+#include "core/collect/mapService.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,5 +1,5 @@
-#include "mainwin/HttpClient.h"
-#include "mainwin/MyFunction.h"
+#include "core/base/HttpClient.h"
+#include "core/base/MyFunction.h"
 #include "platform/gbkText.h"
 #include "platform/systemProxy.h"
 

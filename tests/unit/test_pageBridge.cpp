@@ -1,4 +1,4 @@
-#include "collect/pageBridge.h"
+#include "core/collect/pageBridge.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "mainwin/AppState.h"
-#include "mainwin/Paths.h"
-#include "mainwin/proxySettings.h"
+#include "core/base/AppState.h"
+#include "core/base/Paths.h"
+#include "core/mainwin/proxySettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "store/recordGridModel.h"
+#include "core/store/recordGridModel.h"
 
 #include <QSignalSpy>
 

@@ -1,7 +1,7 @@
-#include "mainwin/MyFunction.h"
-#include "collect/gridDuplicateIndex.h"
-#include "collect/recordIntake.h"
-#include "store/recordGridModel.h"
+#include "core/base/MyFunction.h"
+#include "core/collect/gridDuplicateIndex.h"
+#include "core/collect/recordIntake.h"
+#include "core/store/recordGridModel.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "collect/searchReply.h"
+#include "core/collect/searchReply.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "mainwin/MyFunction.h"
-#include "mainwin/Paths.h"
-#include "store/DBlite.h"
-#include "store/recordGridModel.h"
-#include "store/sqliteDb.h"
+#include "core/base/MyFunction.h"
+#include "core/base/Paths.h"
+#include "core/store/DBlite.h"
+#include "core/store/recordGridModel.h"
+#include "core/store/sqliteDb.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "updater/manifestSignature.h"
-#include "updater/updateRun.h"
+#include "core/updater/manifestSignature.h"
+#include "core/updater/updateRun.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,4 +1,4 @@
-#include "mainwin/webAddress.h"
+#include "core/mainwin/webAddress.h"
 
 #include <gtest/gtest.h>
 

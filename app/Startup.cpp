@@ -1,0 +1,95 @@
+#include "app/Startup.h"
+
+#include "gui/collect/BrowserRuntime.h"
+#include "gui/collect/Unit1.h"
+#include "gui/collect/WebEngineBrowser.h"
+#include "core/collect/dituGoogle.h"
+#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/settings.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/store/Unit4.h"
+#include "core/store/emailHarvester.h"
+#include "gui/store/emailPassView.h"
+#include "core/updater/checkUpdate.h"
+#include "gui/updater/uMain.h"
+
+#include <QCoreApplication>
+
+void prepareBrowserEngine()
+{
+    // No remote debugging, whatever the environment says.
+    qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    BrowserRuntime::registerSchemes();
+}
+
+Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<BrowserRuntime>(m_paths))
+{
+    m_form2 = std::make_unique<TForm2>(
+        m_state, m_paths, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
+    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), *m_form2);
+    m_form5 = std::make_unique<TForm5>(m_paths);
+    m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile(), *m_form2);
+    m_frmMain = std::make_unique<TFrmMain>(m_paths);
+    // The check may ask its question only now that the updater window exists.
+    if (m_checkUpdate)
+        m_checkUpdate->allowPrompt();
+    m_form2->setCollectorWindow(m_form1.get());
+    m_form2->setSettingsDialog(m_form5.get());
+    TForm2* form2 = m_form2.get();
+    TForm1* form1 = m_form1.get();
+    m_form2->setPagingTick([form2, form1] { form2->tobjGoogle().processDitu(*form1->browser(), form1->autoPaging()); });
+
+    // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's.
+    m_emailView = std::make_unique<MainWindowEmailView>(*m_form2, m_form1.get());
+    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_form2->dbconn(), m_form2->grid(), *m_emailView,
+                                                   *m_form1->browser(), *m_form4->browser());
+    EmailHarvester* pass = m_emailPass.get();
+    m_form4->setEmailPass(pass);
+    m_form2->setEmailButtonHandler([pass] { pass->Button6Click(); });
+    m_form2->setEmailTick([this, form2, pass] {
+        // A store error shows the standard error box and the timer keeps running; a tick that comes
+        // while that box is open does nothing, so boxes do not pile up.
+        if (m_emailTickRunning)
+            return;
+        m_emailTickRunning = true;
+        guarded(form2, [pass] { pass->processEmail(); });
+        m_emailTickRunning = false;
+    });
+    QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+CheckUpdateThread* Corvid::checkUpdateThread() const
+{
+    return m_checkUpdate.data();
+}
+
+void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion)
+{
+    auto* check = new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url) {
+        if (m_frmMain)
+            askToUpdate(*m_frmMain, url);
+    });
+    check->setErrorLog(m_paths.errorLog());
+    m_checkUpdate = check;
+    check->start();
+}
+
+Corvid::~Corvid()
+{
+    // A check still running is stopped (its wait, fetch or question hand-over ends soon) before any window goes.
+    if (CheckUpdateThread* check = m_checkUpdate.data()) {
+        check->stop();
+        check->wait();
+        delete check;
+    }
+    // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile.
+    m_frmMain.reset();
+    m_form4->setEmailPass(nullptr);
+    m_emailPass.reset();
+    m_form4.reset();
+    m_form5.reset();
+    m_form1.reset();
+    m_form2.reset();
+    m_runtime.reset();
+}

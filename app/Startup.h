@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/base/AppState.h"
+#include "core/base/Paths.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class BrowserRuntime;
+class EmailHarvester;
+class MainWindowEmailView;
+class CheckUpdateThread;
+class TForm1;
+class TForm2;
+class TForm4;
+class TForm5;
+class TFrmMain;
+
+// Sets what the browser engine reads from the environment; runs before the application object exists.
+void prepareBrowserEngine();
+
+// The running program: the shared state, the browser runtime and the five windows, created in the
+// order the rest of the program relies on. Only the main window is shown; the others are hidden
+// (closing them only hides them again). Destroying this object closes the browsers before the
+// profiles they live in.
+class Corvid
+{
+public:
+    explicit Corvid(const Paths& paths);
+    ~Corvid();
+    Corvid(const Corvid&) = delete;
+    Corvid& operator=(const Corvid&) = delete;
+
+    AppState& state() { return m_state; }
+    const Paths& paths() const { return m_paths; }
+
+    TForm2* Form2() const { return m_form2.get(); }
+    TForm1* Form1() const { return m_form1.get(); }
+    TForm5* Form5() const { return m_form5.get(); }
+    TForm4* Form4() const { return m_form4.get(); }
+    TFrmMain* FrmMain() const { return m_frmMain.get(); }
+    EmailHarvester* emailPass() const { return m_emailPass.get(); }
+
+    // The background version check of this start, while it runs.
+    CheckUpdateThread* checkUpdateThread() const;
+
+private:
+    void startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion);
+
+    AppState m_state;
+    Paths m_paths;
+    std::unique_ptr<BrowserRuntime> m_runtime;
+    std::unique_ptr<TForm2> m_form2;
+    std::unique_ptr<TForm1> m_form1;
+    std::unique_ptr<TForm5> m_form5;
+    std::unique_ptr<TForm4> m_form4;
+    std::unique_ptr<TFrmMain> m_frmMain;
+    std::unique_ptr<MainWindowEmailView> m_emailView;
+    std::unique_ptr<EmailHarvester> m_emailPass;
+    bool m_emailTickRunning = false;
+    QPointer<CheckUpdateThread> m_checkUpdate;
+};

@@ -1,0 +1,131 @@
+#include "core/collect/dituGoogle.h"
+
+#include "core/collect/Browser.h"
+#include "core/base/HttpClient.h"
+#include "core/base/MyFunction.h"
+
+#include <chrono>
+#include <future>
+
+namespace {
+
+// Thrown inside a fetch when the program is shutting down.
+struct FetchStopped
+{
+};
+
+} // namespace
+
+const QString TOBJGoogle::nextPageScript = QStringLiteral(
+    "if($(\"button[id*='section-pagination-button-next']\").length>0){$(\"button[id*='section-pagination-button-"
+    "next']\").click();}");
+
+FetchDataThread::FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy)
+    : xxurl(std::move(url))
+    , m_owner(owner)
+    , m_proxy(std::move(proxy))
+{
+    setAutoDelete(true);
+}
+
+void FetchDataThread::run()
+{
+    QByteArray body;
+    {
+        // A client of its own for this fetch, sharing nothing with the browser or other fetches.
+        HttpClient client;
+        MyFunction::applyStandardProfile(client);
+        client.setReadTimeout(TOBJGoogle::kReadTimeoutMs);
+        client.setMaxBodySize(TOBJGoogle::kMaxReplyBytes);
+        client.setFollowRedirects(false);
+        client.setProxy(m_proxy.inUse() ? m_proxy.host : QString(), m_proxy.inUse() ? m_proxy.port : 0);
+        client.setAbortFlag(&m_owner.m_stopping);
+        body = MyFunction::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts).toUtf8();
+    }
+    int listings = 0;
+    try {
+        listings = searchReply::walk(body, [&](const PlaceRecord& r) {
+            xxname = r.title;
+            xxtel = r.phone;
+            xxwebsite = r.website;
+            xxaddress = r.address;
+            xxlabel = r.label;
+            handOver();
+            ++listings;
+        });
+    } catch (...) {
+        // A refusal by the store or the end of the program ends this walk; nobody is told.
+    }
+    if (!m_owner.m_stopping)
+        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, url = xxurl, listings] {
+            Q_EMIT owner->fetchFinished(url, listings);
+        });
+}
+
+void FetchDataThread::handOver()
+{
+    if (m_owner.m_stopping)
+        throw FetchStopped();
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> taken = done->get_future();
+    const PlaceRecord record{xxname, xxtel, xxwebsite, xxaddress, xxlabel};
+    // Queued onto the coordinator's (main) thread; if the coordinator is gone first, the call is dropped and
+    // the broken promise ends this walk.
+    QMetaObject::invokeMethod(
+        &m_owner,
+        [owner = &m_owner, done, record] {
+            try {
+                if (owner->m_stopping)
+                    throw FetchStopped();
+                owner->m_intake(record);
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    // Wait for intake, but never past the program's end.
+    while (taken.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+        if (m_owner.m_stopping)
+            throw FetchStopped();
+    taken.get();
+}
+
+TOBJGoogle::TOBJGoogle(ListingIntake intake, QObject* parent)
+    : QObject(parent)
+    , m_intake(std::move(intake))
+{
+    m_pool.setMaxThreadCount(kMaxParallelFetches);
+    m_pool.setExpiryTimeout(30000);
+}
+
+TOBJGoogle::~TOBJGoogle()
+{
+    shutdown();
+}
+
+void TOBJGoogle::processUrl(const QString& url, const FetchProxy& proxy)
+{
+    if (m_stopping)
+        return;
+    m_pool.start(new FetchDataThread(*this, url, proxy));
+}
+
+void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
+{
+    withHumanHandle(collector, autoPaging);
+}
+
+void TOBJGoogle::withHumanHandle(Browser& collector, bool autoPaging)
+{
+    if (!autoPaging)
+        return;
+    collector.executeScript(nextPageScript);
+}
+
+void TOBJGoogle::shutdown(int waitMilliseconds)
+{
+    m_stopping = true;
+    m_pool.clear();
+    m_pool.waitForDone(waitMilliseconds);
+}

@@ -1,0 +1,61 @@
+#include "core/collect/recordIntake.h"
+
+#include "core/collect/gridDuplicateIndex.h"
+#include "core/base/MyFunction.h"
+#include "core/store/recordGridModel.h"
+
+RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount)
+    : m_grid(grid)
+    , m_index(index)
+    , m_store(store)
+    , m_shownRowCount(shownRowCount)
+{
+}
+
+bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const QString& pMobile,
+                                 const QString& website, const QString& address, const QString& xlabel)
+{
+    const QString t = MyFunction::trimControls(title);
+    const QString phone = MyFunction::trimControls(pMobile);
+    const QString a = MyFunction::trimControls(address);
+    const QString site = MyFunction::trimControls(website);
+
+    if (view.refuseWithoutPhone && phone.isEmpty()) {
+        view.statusText = QStringLiteral("过滤没有电话的数据：") + t;
+        return false;
+    }
+    if (view.refuseWithoutWebsite && site.isEmpty()) {
+        view.statusText = QStringLiteral("过滤没有网址的数据：") + t;
+        return false;
+    }
+    int counter = view.counterText.isEmpty() ? 0 : view.counterText.toInt();
+
+    // The grid always holds at least one data row, so the duplicate test always runs.
+    if (view.rule == DedupeRule::SameWebsite) {
+        if (site.isEmpty())
+            return false; // dropped without a word
+        if (m_index.hasWebsite(site)) {
+            view.statusText = QStringLiteral("去重：") + t;
+            return false;
+        }
+    } else if (m_index.hasTitleAndAddress(t, a)) {
+        view.statusText = QStringLiteral("去重：") + t;
+        return false;
+    }
+
+    // The store keeps the title and address as handed in; it applies the rule once more against all it holds,
+    // including records the grid does not show (beyond the restored rows, or told apart by an apostrophe).
+    if (!m_store.addRow(title, phone, site, address, xlabel, view.rule)) {
+        view.statusText = QStringLiteral("去重：") + t;
+        return false;
+    }
+    if (m_shownRowCount == 1000 || m_shownRowCount == 3000)
+        counter = m_store.getTotalCountDitudata();
+
+    ++m_shownRowCount;
+    if (m_grid.gridRowCount() <= m_shownRowCount)
+        m_grid.appendGridRow();
+    m_grid.setRow(m_shownRowCount, {QString::number(m_shownRowCount), t, xlabel, phone, site, a});
+    view.counterText = QString::number(counter + 1);
+    return true;
+}

@@ -1,0 +1,197 @@
+#include "core/store/DBlite.h"
+
+#include "core/base/MyFunction.h"
+#include "core/base/Paths.h"
+#include "core/store/recordGridModel.h"
+#include "core/store/sqliteDb.h"
+
+#include <optional>
+
+namespace {
+
+const QString pendingCondition =
+    QStringLiteral("(url is not null) and (url<>'') and ((procedFlag is null) or (procedFlag=''))");
+
+} // namespace
+
+const QString DBconn::createTableSql =
+    QStringLiteral("CREATE TABLE ditudata ([id] INTEGER PRIMARY KEY AUTOINCREMENT , "
+                   "[title] VARCHAR (100),[phone] VARCHAR (60),[url] VARCHAR (60),[address] VARCHAR (100),"
+                   "[email] VARCHAR (60),[procedFlag] VARCHAR (2),[xlabel] VARCHAR (60));");
+
+// The open file and the statements kept ready for the busiest operation. The statements are
+// declared after the database so that they are finalised before it closes.
+struct DBconn::Connection
+{
+    explicit Connection(const QString& path) : db(path)
+    {
+        db.setBusyTimeout(1000); // another program writing the file briefly is waited for
+        if (db.isReadOnly())
+            return; // reading stays possible; any write will say why it cannot be done
+        // WAL with NORMAL: every commit is durable against a crash of the program, and a power cut
+        // cannot corrupt the file (it may lose the last commits).
+        db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        if (db.tableExists(QStringLiteral("ditudata")))
+            createIndexes();
+    }
+
+    void createIndexes()
+    {
+        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
+        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
+    }
+
+    sqlite::Statement& insertStatement(DedupeRule rule)
+    {
+        std::optional<sqlite::Statement>& slot = rule == DedupeRule::SameWebsite ? insertByUrl : insertByTitle;
+        if (!slot) {
+            const QString insert =
+                QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
+            const QString unlessDuplicate =
+                rule == DedupeRule::SameWebsite
+                    ? QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)")
+                    : QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)");
+            slot.emplace(db, insert + unlessDuplicate);
+        }
+        return *slot;
+    }
+
+    sqlite::Database db;
+    std::optional<sqlite::Statement> insertByUrl;
+    std::optional<sqlite::Statement> insertByTitle;
+};
+
+DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
+
+DBconn::DBconn(const Paths& paths) : m_path(paths.database()) {}
+
+DBconn::~DBconn() = default;
+
+void DBconn::close()
+{
+    m_connection.reset();
+}
+
+DBconn::Connection& DBconn::connection()
+{
+    if (!m_connection)
+        m_connection = std::make_unique<Connection>(m_path);
+    return *m_connection;
+}
+
+// Runs one operation on the open connection. A failure closes the connection before the error
+// travels on, so a file that was replaced or repaired meanwhile is opened afresh next time.
+template <typename Work> auto DBconn::guarded(Work work) -> decltype(work(std::declval<Connection&>()))
+{
+    try {
+        return work(connection());
+    } catch (const StoreError&) {
+        close();
+        throw;
+    }
+}
+
+void DBconn::initDB()
+{
+    guarded([](Connection& c) {
+        if (c.db.tableExists(QStringLiteral("ditudata")))
+            return;
+        c.db.exec(createTableSql);
+        c.createIndexes();
+    });
+}
+
+bool DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
+                    const QString& xlabel, DedupeRule rule)
+{
+    const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
+    const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
+    return guarded([&](Connection& c) {
+        sqlite::Statement& insert = c.insertStatement(rule);
+        insert.reset();
+        insert.bind(1, encodedTitle).bind(2, phone).bind(3, url).bind(4, encodedAddress).bind(5, xlabel);
+        insert.run();
+        insert.reset(); // let go of the values and of the read lock
+        return c.db.changes() == 1;
+    });
+}
+
+void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount)
+{
+    recoverDataWithPre(beginIndex, exportRow, QString(), grid, shownRowCount);
+}
+
+void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                                int& shownRowCount)
+{
+    guarded([&](Connection& c) {
+        sqlite::Statement query =
+            c.db.prepare(QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
+                                        "ORDER BY id ASC LIMIT ?1,?2"));
+        query.bind(1, static_cast<qint64>(beginIndex)).bind(2, static_cast<qint64>(exportRow));
+        while (query.step()) {
+            ++shownRowCount;
+            if (grid.gridRowCount() <= shownRowCount)
+                grid.appendGridRow();
+            grid.setRow(shownRowCount, {
+                                           QString::number(shownRowCount),
+                                           titlePre + MyFunction::fromBase64Text(query.text(1)),
+                                           query.text(7),
+                                           query.text(2),
+                                           query.text(3),
+                                           MyFunction::fromBase64Text(query.text(4)),
+                                           query.text(5),
+                                       });
+        }
+    });
+}
+
+int DBconn::getTotalCountDitudata()
+{
+    return guarded([](Connection& c) {
+        sqlite::Statement query = c.db.prepare(QStringLiteral("SELECT count(*) as total FROM ditudata"));
+        return query.step() ? static_cast<int>(query.integer(0)) : 0;
+    });
+}
+
+void DBconn::clearData()
+{
+    guarded([](Connection& c) {
+        if (c.db.tableExists(QStringLiteral("ditudata")))
+            c.db.exec(QStringLiteral("DELETE FROM ditudata"));
+    });
+}
+
+QString DBconn::peakOneUrl(const StatusSink& status)
+{
+    return guarded([&](Connection& c) -> QString {
+        sqlite::Statement count =
+            c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + pendingCondition);
+        const qint64 pending = count.step() ? count.integer(0) : 0;
+        if (status)
+            status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
+        if (pending == 0)
+            return {};
+        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + pendingCondition +
+                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
+        if (!first.step())
+            return {};
+        const qint64 id = first.integer(0);
+        const QString url = first.text(1);
+        first.reset();
+        sqlite::Statement mark = c.db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
+        mark.bind(1, id);
+        mark.run();
+        return c.db.changes() >= 1 ? url : QString();
+    });
+}
+
+void DBconn::updateEmail(const QString& email, const QString& url)
+{
+    guarded([&](Connection& c) {
+        sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
+        update.bind(1, email).bind(2, url);
+        update.run();
+    });
+}

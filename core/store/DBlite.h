@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/store/StoreError.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class RecordGridModel;
+struct Paths;
+
+// Which stored records count as duplicates of a new one.
+enum class DedupeRule
+{
+    SameWebsite,         // same `url`, byte for byte (the empty text too)
+    SameTitleAndAddress, // same title and same address once apostrophes are removed
+};
+
+// Receives the status text the e-mail pass shows in the main window's status line.
+using StatusSink = std::function<void(const QString&)>;
+
+// The record store: table `ditudata` in the file dwz.db. Every operation is committed when it
+// returns; failures raise StoreError and leave nothing of the failed statement behind.
+//
+// The connection stays open between operations (the file is opened on first use), in WAL mode
+// with synchronous = NORMAL: an application crash loses nothing, a power cut at most the last
+// moments, never the file. After any failure the connection is closed and the next operation
+// opens the file afresh. Indexes on `url` and on (title, address) keep the duplicate tests from
+// scanning the table; they are created when missing, so older files gain them on first open and
+// stay readable by other programs.
+class DBconn
+{
+public:
+    explicit DBconn(const QString& databasePath);
+    explicit DBconn(const Paths& paths); // dwz.db in the program folder
+    ~DBconn();
+    DBconn(const DBconn&) = delete;
+    DBconn& operator=(const DBconn&) = delete;
+
+    // Creates table `ditudata` when the file has none (names compared without regard to case).
+    void initDB();
+    // Stores a record unless it duplicates a stored one under the rule, and answers whether it did.
+    // Apostrophes are removed from title and address, which are then kept in their base64 text form.
+    bool addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
+                const QString& xlabel, DedupeRule rule);
+    // Skips beginIndex records in id order and appends at most exportRow of them to the grid,
+    // numbering them on from shownRowCount (which it advances).
+    void recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount);
+    void recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                            int& shownRowCount);
+    int getTotalCountDitudata();
+    // Deletes every record; the table and the id sequence stay, so ids are never given twice.
+    void clearData();
+    // Takes the website of the pending record with the lowest id, marks the record as taken and
+    // answers the website; empty text when none is pending. Tells the status sink how many records
+    // were pending, the one taken included.
+    QString peakOneUrl(const StatusSink& status);
+    // Writes the e-mail text into every record with this website.
+    void updateEmail(const QString& email, const QString& url);
+
+    // Closes the connection; the next operation opens the file again.
+    void close();
+
+    // Text of the table's creation statement.
+    static const QString createTableSql;
+
+private:
+    struct Connection;
+    Connection& connection();
+    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
+
+    QString m_path;
+    std::unique_ptr<Connection> m_connection;
+};

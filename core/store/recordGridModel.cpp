@@ -1,0 +1,85 @@
+#include "core/store/recordGridModel.h"
+
+RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent), m_rows(1) {}
+
+void RecordGridModel::appendGridRow()
+{
+    const int at = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), at, at);
+    m_rows.emplace_back();
+    endInsertRows();
+}
+
+QString RecordGridModel::cell(int gridRow, int column) const
+{
+    if (gridRow < 1 || gridRow >= gridRowCount() || column < 0 || column >= ColumnCount)
+        return {};
+    return m_rows[static_cast<size_t>(gridRow - 1)][static_cast<size_t>(column)];
+}
+
+bool RecordGridModel::setCell(int gridRow, int column, const QString& text)
+{
+    if (gridRow < 1 || gridRow >= gridRowCount() || column < 0 || column >= ColumnCount)
+        return false;
+    m_rows[static_cast<size_t>(gridRow - 1)][static_cast<size_t>(column)] = text;
+    const QModelIndex changed = index(gridRow - 1, column);
+    Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+    return true;
+}
+
+bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne)
+{
+    if (gridRow < 1 || gridRow >= gridRowCount() || columnsFromOne.size() >= ColumnCount)
+        return false;
+    Row& row = m_rows[static_cast<size_t>(gridRow - 1)];
+    for (int i = 0; i < columnsFromOne.size(); ++i)
+        row[static_cast<size_t>(i + 1)] = columnsFromOne.at(i);
+    if (!columnsFromOne.isEmpty())
+        Q_EMIT dataChanged(index(gridRow - 1, 1), index(gridRow - 1, static_cast<int>(columnsFromOne.size())),
+                           {Qt::DisplayRole});
+    return true;
+}
+
+void RecordGridModel::clear()
+{
+    beginResetModel();
+    m_rows.assign(1, Row());
+    endResetModel();
+}
+
+int RecordGridModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int RecordGridModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant RecordGridModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
+        return {};
+    return m_rows[static_cast<size_t>(index.row())][static_cast<size_t>(index.column())];
+}
+
+QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= ColumnCount)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return static_cast<int>(Qt::AlignCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char* const titles[ColumnCount] = {
+        "", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱",
+    };
+    return QString::fromUtf8(titles[section]);
+}
+
+Qt::ItemFlags RecordGridModel::flags(const QModelIndex& index) const
+{
+    // Cells can be selected but not edited.
+    return index.isValid() ? (Qt::ItemIsEnabled | Qt::ItemIsSelectable) : Qt::NoItemFlags;
+}

@@ -1,0 +1,69 @@
+#include "core/store/recordReader.h"
+
+#include "core/base/MyFunction.h"
+#include "core/store/sqliteDb.h"
+
+#include <QFileInfo>
+
+#include <optional>
+
+// The statements are declared after the database so that they are finalised before it closes.
+struct RecordReader::Impl
+{
+    explicit Impl(const QString& path)
+        : db(path, sqlite::Database::Mode::ReadOnly)
+    {
+    }
+
+    sqlite::Database db;
+    std::optional<sqlite::Statement> rows;
+    bool inTransaction = false;
+};
+
+RecordReader::RecordReader(const QString& databasePath)
+{
+    // A read-only open of a missing file fails with a bare "unable to open"; name the file instead.
+    if (!QFileInfo(databasePath).isFile())
+        throw StoreError(14 /* SQLITE_CANTOPEN */, QStringLiteral("cannot open %1: no such file").arg(databasePath),
+                         QString());
+    m_impl = std::make_unique<Impl>(databasePath);
+    Impl& d = *m_impl;
+    d.db.setBusyTimeout(1000);
+    // The count and the rows come from the same snapshot.
+    d.db.exec(QStringLiteral("BEGIN"));
+    d.inTransaction = true;
+    if (!d.db.tableExists(QStringLiteral("ditudata")))
+        return; // nothing stored yet
+    sqlite::Statement total = d.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
+    m_count = total.step() ? total.integer(0) : 0;
+    d.rows.emplace(d.db, QStringLiteral("SELECT id,title,xlabel,phone,url,address,email FROM ditudata ORDER BY id ASC"));
+}
+
+RecordReader::~RecordReader()
+{
+    if (!m_impl)
+        return;
+    m_impl->rows.reset();
+    if (m_impl->inTransaction) {
+        try {
+            m_impl->db.exec(QStringLiteral("COMMIT"));
+        } catch (const StoreError&) {
+            // Closing the connection ends the read transaction anyway.
+        }
+    }
+}
+
+bool RecordReader::next(StoredRecord& record)
+{
+    if (!m_impl->rows || !m_impl->rows->step())
+        return false;
+    const sqlite::Statement& q = *m_impl->rows;
+    record.id = q.integer(0);
+    record.title = MyFunction::fromBase64Text(q.text(1));
+    record.xlabel = q.text(2);
+    record.phone = q.text(3);
+    record.url = q.text(4);
+    record.address = MyFunction::fromBase64Text(q.text(5));
+    record.email = q.text(6);
+    return true;
+}

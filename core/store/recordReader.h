@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/store/StoreError.h"
+
+#include <QString>
+
+#include <memory>
+
+// One stored record as the user sees it: title and address decoded, NULL columns as empty text.
+struct StoredRecord
+{
+    qint64 id = 0;
+    QString title;
+    QString xlabel;
+    QString phone;
+    QString url;
+    QString address;
+    QString email; // addresses joined by " ; "
+};
+
+// Reads every stored record in id order, one at a time, so that no number of records ever has
+// to fit in memory. It has a read-only connection of its own and reads one consistent snapshot:
+// records stored while it reads (the e-mail pass, intake) are neither half seen nor counted.
+// Failures raise StoreError.
+class RecordReader
+{
+public:
+    explicit RecordReader(const QString& databasePath);
+    ~RecordReader();
+    RecordReader(const RecordReader&) = delete;
+    RecordReader& operator=(const RecordReader&) = delete;
+
+    // Number of records in the snapshot.
+    qint64 count() const { return m_count; }
+    // The next record; false once every record was read.
+    bool next(StoredRecord& record);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    qint64 m_count = 0;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/store/StoreError.h"
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace sqlite {
+
+struct ConnectionDeleter
+{
+    void operator()(sqlite3* db) const;
+};
+struct StatementDeleter
+{
+    void operator()(sqlite3_stmt* statement) const;
+};
+
+class Statement;
+
+// One open database file. Every failure raises StoreError.
+class Database
+{
+public:
+    enum class Mode {
+        ReadWrite, // creates the file when missing
+        ReadOnly,  // the file must exist; nothing can be written through this connection
+    };
+    // Opens the file (by default for reading and writing, creating it when missing).
+    explicit Database(const QString& path, Mode mode = Mode::ReadWrite);
+
+    void exec(const QString& sql);
+    Statement prepare(const QString& sql);
+    bool tableExists(const QString& name);
+    int changes() const;
+    // How long a statement waits for another program's lock before it fails.
+    void setBusyTimeout(int milliseconds);
+    bool isReadOnly() const;
+    sqlite3* handle() const { return m_db.get(); }
+
+    [[noreturn]] void fail(const QString& sql) const;
+
+private:
+    std::unique_ptr<sqlite3, ConnectionDeleter> m_db;
+};
+
+// A prepared statement; values are always bound, never pasted into the text.
+class Statement
+{
+public:
+    Statement(Database& db, const QString& sql);
+
+    Statement& bind(int index, const QString& value); // 1-based, as SQLite counts
+    Statement& bind(int index, qint64 value);
+    // Steps once: true when a row is there to read, false when the statement has run to its end.
+    bool step();
+    void reset(); // ready to run again; bindings are cleared
+    void run();   // steps to the end
+
+    QString text(int column) const; // NULL reads as empty text
+    qint64 integer(int column) const;
+    bool isNull(int column) const;
+
+private:
+    Database* m_db;
+    QString m_sql;
+    std::unique_ptr<sqlite3_stmt, StatementDeleter> m_statement;
+};
+
+} // namespace sqlite
