@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "core/Domain.h"
 #include "gui/collect/BrowserRuntime.h"
 #include "gui/collect/Unit1.h"
 #include "gui/collect/WebEngineBrowser.h"
@@ -9,7 +10,6 @@
 #include "gui/mainwin/Boxes.h"
 #include "gui/store/Unit4.h"
 #include "core/store/emailHarvester.h"
-#include "gui/store/emailPassView.h"
 #include "core/updater/checkUpdate.h"
 #include "gui/updater/uMain.h"
 
@@ -23,13 +23,16 @@ void prepareBrowserEngine()
     BrowserRuntime::registerSchemes();
 }
 
-Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<BrowserRuntime>(m_paths))
+Corvid::Corvid(const Paths& paths)
+    : m_paths(paths)
+    , m_domain(std::make_unique<Domain>(m_state, m_paths))
+    , m_runtime(std::make_unique<BrowserRuntime>(m_paths))
 {
     m_form2 = std::make_unique<TForm2>(
-        m_state, m_paths, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
-    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), *m_form2);
+        *m_domain, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
+    m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), m_domain->tobjGoogle());
     m_form5 = std::make_unique<TForm5>(m_paths);
-    m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile(), *m_form2);
+    m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile());
     m_frmMain = std::make_unique<TFrmMain>(m_paths);
     // The check may ask its question only now that the updater window exists.
     if (m_checkUpdate)
@@ -38,11 +41,15 @@ Corvid::Corvid(const Paths& paths) : m_paths(paths), m_runtime(std::make_unique<
     m_form2->setSettingsDialog(m_form5.get());
     TForm2* form2 = m_form2.get();
     TForm1* form1 = m_form1.get();
-    m_form2->setPagingTick([form2, form1] { form2->tobjGoogle().processDitu(*form1->browser(), form1->autoPaging()); });
+    TOBJGoogle* tobjGoogle = &m_domain->tobjGoogle();
+    m_form2->setPagingTick([tobjGoogle, form1] { tobjGoogle->processDitu(*form1->browser(), form1->autoPaging()); });
+    // What the collector and the hidden loader report goes to the main window's status lines.
+    QObject::connect(form1, &TForm1::collectionStarting, form2, &TForm2::clearStatusLabels);
+    QObject::connect(form1, &TForm1::statusText, form2, &TForm2::setStatus);
+    QObject::connect(m_form4.get(), &TForm4::statusText, form2, &TForm2::setStatus);
 
-    // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's.
-    m_emailView = std::make_unique<MainWindowEmailView>(*m_form2, m_form1.get());
-    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_form2->dbconn(), m_form2->grid(), *m_emailView,
+    // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's; the main window is its view.
+    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_domain->dbconn(), m_domain->grid(), *m_form2,
                                                    *m_form1->browser(), *m_form4->browser());
     EmailHarvester* pass = m_emailPass.get();
     m_form4->setEmailPass(pass);
@@ -92,4 +99,5 @@ Corvid::~Corvid()
     m_form1.reset();
     m_form2.reset();
     m_runtime.reset();
+    m_domain.reset();
 }

@@ -9,7 +9,7 @@
 
 class BrowserRuntime;
 class EmailHarvester;
-class MainWindowEmailView;
+class Domain;
 class CheckUpdateThread;
 class TForm1;
 class TForm2;
@@ -20,10 +20,11 @@ class TFrmMain;
 // Sets what the browser engine reads from the environment; runs before the application object exists.
 void prepareBrowserEngine();
 
-// The running program: the shared state, the browser runtime and the five windows, created in the
-// order the rest of the program relies on. Only the main window is shown; the others are hidden
-// (closing them only hides them again). Destroying this object closes the browsers before the
-// profiles they live in.
+// The running program. It owns the domain (the record store, the grid's data, intake, the collection
+// coordinator, the e-mail pass and the update check) and creates the five windows in the order the rest
+// of the program relies on, handing each the pieces it shows or drives. Only the main window is shown;
+// the others are hidden (closing them only hides them again). Destroying this object closes the
+// windows and their browsers before the domain and the profiles they live in.
 class Corvid
 {
 public:
@@ -34,6 +35,7 @@ public:
 
     AppState& state() { return m_state; }
     const Paths& paths() const { return m_paths; }
+    Domain& domain() { return *m_domain; }
 
     TForm2* Form2() const { return m_form2.get(); }
     TForm1* Form1() const { return m_form1.get(); }
@@ -50,13 +52,13 @@ private:
 
     AppState m_state;
     Paths m_paths;
+    std::unique_ptr<Domain> m_domain;
     std::unique_ptr<BrowserRuntime> m_runtime;
     std::unique_ptr<TForm2> m_form2;
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm5> m_form5;
     std::unique_ptr<TForm4> m_form4;
     std::unique_ptr<TFrmMain> m_frmMain;
-    std::unique_ptr<MainWindowEmailView> m_emailView;
     std::unique_ptr<EmailHarvester> m_emailPass;
     bool m_emailTickRunning = false;
     QPointer<CheckUpdateThread> m_checkUpdate;

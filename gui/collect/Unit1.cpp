@@ -4,28 +4,28 @@
 #include "core/collect/dituGoogle.h"
 #include "core/collect/mapService.h"
 #include "core/collect/pageBridge.h"
+#include "core/collect/pageLibrary.h"
 #include "core/base/AppState.h"
 #include "gui/mainwin/Boxes.h"
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
-#include "gui/mainwin/Unit2.h"
 #include "core/mainwin/proxySettings.h"
 #include "gui/mainwin/widgetHelpers.h"
 #include "gui/mainwin/windowPlacement.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, TForm2& mainWindow, QWidget* parent)
+TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, TOBJGoogle& tobjGoogle,
+               QWidget* parent)
     : QWidget(parent)
     , m_state(state)
     , m_paths(paths)
-    , m_mainWindow(mainWindow)
+    , m_tobjGoogle(tobjGoogle)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Corvid浏览器 (请确保你的电脑能访问谷歌地图)"));
@@ -61,10 +61,7 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     BrowserOptions options;
     options.observeRequests = true;
     options.acceptLanguage = QByteArrayLiteral("zh-CN,zh;q=0.8");
-    m_browser = new WebEngineBrowser(profile, options, this);
-    m_browser->setObjectName(QStringLiteral("Chromium1"));
-    m_browser->view()->setObjectName(QStringLiteral("Chromium1View"));
-    m_browser->setMessageHandler(&pageBridge::handleCollectorMessage);
+    m_browser = createChromium1(profile, options, &pageBridge::handleCollectorMessage, this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -103,7 +100,7 @@ bool TForm1::autoPaging() const
 void TForm1::BitBtn1Click()
 {
     guarded(this, [this] {
-        m_mainWindow.clearStatusLabels();
+        Q_EMIT collectionStarting();
         m_state.workMode = AppState::MapCollection;
         // A port that is no number stops here, before the map is loaded.
         resolveFetchProxy(m_state, m_paths, &MyFunction::readSystemProxy);
@@ -128,15 +125,9 @@ void TForm1::Button6Click()
 
 void TForm1::Chromium1LoadEnd()
 {
-    QString library;
-    try {
-        library = MyFunction::loadPageScript(m_paths.workingDir);
-    } catch (const std::exception&) {
-        m_mainWindow.setStatus(QStringLiteral("缺少页面脚本库：找不到 %1")
-                                   .arg(QDir::toNativeSeparators(QDir(m_paths.workingDir).filePath(QStringLiteral("libs/jqlite")))));
-        return;
-    }
-    m_browser->executeScript(library);
+    const QString missing = injectPageLibrary(*m_browser, m_paths.workingDir);
+    if (!missing.isEmpty())
+        Q_EMIT statusText(missing);
 }
 
 void TForm1::Chromium1ResourceResponse(const QUrl& url)
@@ -146,5 +137,5 @@ void TForm1::Chromium1ResourceResponse(const QUrl& url)
     const QString address = url.toString(QUrl::FullyEncoded);
     if (!mapService::isSearchAddress(address))
         return;
-    m_mainWindow.tobjGoogle().processUrl(address, {m_state.fetchProxyHost, m_state.fetchProxyPort});
+    m_tobjGoogle.processUrl(address, {m_state.fetchProxyHost, m_state.fetchProxyPort});
 }

@@ -5,7 +5,7 @@
 class QCheckBox;
 class QLineEdit;
 class QWebEngineProfile;
-class TForm2;
+class TOBJGoogle;
 class WebEngineBrowser;
 struct AppState;
 struct Paths;
@@ -17,7 +17,7 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, TForm2& mainWindow,
+    TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, TOBJGoogle& tobjGoogle,
            QWidget* parent = nullptr);
 
     WebEngineBrowser* browser() const { return m_browser; }
@@ -29,6 +29,12 @@ public:
     void Button5Click();
     void Button6Click();
 
+Q_SIGNALS:
+    // "进入map" starts collecting: the main window's status lines are emptied.
+    void collectionStarting();
+    // A line for the main window's status line.
+    void statusText(const QString& text);
+
 private:
     void FormCreate();
     void Chromium1LoadEnd();
@@ -36,7 +42,7 @@ private:
 
     AppState& m_state;
     const Paths& m_paths;
-    TForm2& m_mainWindow;
+    TOBJGoogle& m_tobjGoogle;
     WebEngineBrowser* m_browser;
     QCheckBox* m_caijiCheckBox;
     QCheckBox* m_fanyeCheckBox;

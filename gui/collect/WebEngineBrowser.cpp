@@ -159,3 +159,13 @@ void WebEngineBrowser::onConsoleLine(const QString& line)
     if (auto message = pageBridge::decodeConsoleLine(line))
         deliverMessage(*message);
 }
+
+WebEngineBrowser* createChromium1(QWebEngineProfile* profile, const BrowserOptions& options,
+                                  Browser::MessageHandler bridgeHandler, QWidget* window)
+{
+    auto* browser = new WebEngineBrowser(profile, options, window);
+    browser->setObjectName(QStringLiteral("Chromium1"));
+    browser->view()->setObjectName(QStringLiteral("Chromium1View"));
+    browser->setMessageHandler(std::move(bridgeHandler));
+    return browser;
+}

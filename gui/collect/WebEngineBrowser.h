@@ -49,6 +49,11 @@ private:
     RequestObserver* m_observer = nullptr;
 };
 
+// The browser of a window: named Chromium1 (its view Chromium1View) and answering the page bridge with the
+// window's handler, the same in the collector and in the hidden loader. The window lays the view out.
+WebEngineBrowser* createChromium1(QWebEngineProfile* profile, const BrowserOptions& options,
+                                  Browser::MessageHandler bridgeHandler, QWidget* window);
+
 // A window that has not been shown applies neither its size nor its layouts to its children, so a browser
 // in it would lay pages out at a new widget's 100 × 30 pixels. Hands the window's size down through its
 // layouts now, as showing it would, and leaves it hidden. Call it once the window has its designed size.

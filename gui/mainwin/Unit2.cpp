@@ -1,13 +1,13 @@
 #include "gui/mainwin/Unit2.h"
 
+#include "core/Domain.h"
 #include "core/collect/dituGoogle.h"
-#include "core/collect/gridDuplicateIndex.h"
-#include "core/collect/recordIntake.h"
 #include "core/base/AppState.h"
 #include "gui/mainwin/Boxes.h"
 #include "core/base/MyFunction.h"
 #include "gui/mainwin/exportPanel.h"
 #include "core/base/Paths.h"
+#include "core/base/progressLog.h"
 #include "gui/mainwin/urlOpener.h"
 #include "core/mainwin/webAddress.h"
 #include "gui/mainwin/widgetHelpers.h"
@@ -17,7 +17,6 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -30,11 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(corvidProgress, "corvid.progress", QtWarningMsg)
-
 namespace {
 
-constexpr int kRestoredRows = 5000;
 constexpr int kTimerInterval = 3000;
 
 QLabel* statusLine(QWidget* parent, const char* name, const QString& text)
@@ -68,16 +64,10 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption)
 
 } // namespace
 
-TForm2::TForm2(AppState& state, const Paths& paths, UpdateCheckStarter startUpdateCheck, QWidget* parent)
+TForm2::TForm2(Domain& domain, UpdateCheckStarter startUpdateCheck, QWidget* parent)
     : QWidget(parent)
-    , m_state(state)
-    , m_paths(paths)
-    , m_dbconn(paths.database())
-    , m_grid(std::make_unique<RecordGridModel>())
-    , m_index(std::make_unique<GridDuplicateIndex>(*m_grid))
-    , m_intake(std::make_unique<RecordIntake>(*m_grid, *m_index, m_dbconn, state.shownRowCount))
-    , m_tobjGoogle(new TOBJGoogle(
-          [this](const PlaceRecord& r) { addRowToTable(r.title, r.phone, r.website, r.address, r.label); }, this))
+    , m_domain(domain)
+    , m_state(domain.state())
 {
     setObjectName(QStringLiteral("Form2"));
     QFont base(QStringLiteral("Tahoma"));
@@ -96,8 +86,8 @@ TForm2::TForm2(AppState& state, const Paths& paths, UpdateCheckStarter startUpda
 
 TForm2::~TForm2()
 {
-    // Fetches hand listings to this window; none may outlive it.
-    m_tobjGoogle->shutdown();
+    // Fetches hand listings to the grid this window shows; none may outlive it.
+    m_domain.tobjGoogle().shutdown();
 }
 
 void TForm2::buildControls()
@@ -139,11 +129,11 @@ void TForm2::buildControls()
     top->addWidget(filterBox, 0, Qt::AlignTop);
     top->addWidget(buttons, 0, Qt::AlignTop);
     top->addStretch(1);
-    top->addWidget(new ExportPanel(m_paths.database(), panel3), 0, Qt::AlignTop);
+    top->addWidget(new ExportPanel(m_domain.paths().database(), panel3), 0, Qt::AlignTop);
 
     // The record grid.
     m_stringGrid1 = named(new QTableView(this), "StringGrid1");
-    m_stringGrid1->setModel(m_grid.get());
+    m_stringGrid1->setModel(&m_domain.grid());
 
     // Bottom panel: status lines, the counter, the vendor panel.
     auto* panel1 = named(new QWidget(this), "Panel1");
@@ -212,6 +202,13 @@ void TForm2::buildControls()
     connect(m_button6, &QPushButton::clicked, this, [this] { guarded(this, [this] { Button6Click(); }); });
     connect(clearBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { clearBtnClick(); }); });
     connect(m_radioButton1, &QRadioButton::clicked, this, [this] { RadioButton1Click(); });
+    // Intake applies the filter choices as they stand; what it reports comes back to the counter and status line.
+    for (QAbstractButton* choice : {static_cast<QAbstractButton*>(m_checkBox1), static_cast<QAbstractButton*>(m_checkBox2),
+                                    static_cast<QAbstractButton*>(m_radioButton1)})
+        connect(choice, &QAbstractButton::toggled, this, [this] { applyIntakeChoices(); });
+    applyIntakeChoices();
+    connect(&m_domain, &Domain::counterChanged, m_resultCountLabel, &QLabel::setText);
+    connect(&m_domain, &Domain::statusChanged, m_statusLabel, &QLabel::setText);
     connect(m_stringGrid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { StringGrid1DblClickCell(index.row() + 1, index.column()); });
 }
@@ -267,32 +264,14 @@ void TForm2::FormCreate(const UpdateCheckStarter& startUpdateCheck)
     // A damaged or unreachable store must not keep the window from opening: the box comes once the
     // window is up, and collection and the e-mail pass wait until the store opens.
     QString failure;
-    if (!openStore(failure))
+    if (!m_domain.openStore(failure))
         QTimer::singleShot(0, this, [this, failure] { Boxes::error(this, failure); });
-}
-
-bool TForm2::openStore(QString& failure)
-{
-    if (m_storeReady)
-        return true;
-    try {
-        m_dbconn.initDB();
-        m_grid->clear();
-        m_state.shownRowCount = 0;
-        m_dbconn.recoverData(0, kRestoredRows, *m_grid, m_state.shownRowCount);
-        m_resultCountLabel->setText(QString::number(m_dbconn.getTotalCountDitudata()));
-        m_storeReady = true;
-    } catch (const StoreError& e) {
-        failure = QStringLiteral("无法打开数据文件：") + QDir::toNativeSeparators(m_paths.database()) +
-                  QLatin1Char('\n') + e.message();
-    }
-    return m_storeReady;
 }
 
 bool TForm2::ensureStore()
 {
     QString failure;
-    if (openStore(failure))
+    if (m_domain.openStore(failure))
         return true;
     Boxes::error(this, failure);
     return false;
@@ -315,7 +294,7 @@ void TForm2::FormActivate()
 void TForm2::closeEvent(QCloseEvent* event)
 {
     m_timer1->stop();
-    m_tobjGoogle->shutdown();
+    m_domain.tobjGoogle().shutdown();
     event->accept();
     Q_EMIT closed();
 }
@@ -346,12 +325,9 @@ void TForm2::RadioButton1Click()
 
 void TForm2::clearBtnClick()
 {
-    m_grid->clear();
-    m_state.shownRowCount = 0;
-    m_resultCountLabel->setText(QStringLiteral("0"));
-    m_stringGrid1->viewport()->update();
     m_statusLabel->setText(QStringLiteral("  "));
-    m_dbconn.clearData();
+    m_domain.clearData();
+    m_stringGrid1->viewport()->update();
 }
 
 void TForm2::StringGrid1DblClickCell(int gridRow, int column)
@@ -359,7 +335,7 @@ void TForm2::StringGrid1DblClickCell(int gridRow, int column)
     if (gridRow < 1 || column != RecordGridModel::Website)
         return;
     // Website texts come from the map service: only ever opened as web addresses.
-    if (const auto url = webAddressFromText(m_grid->cell(gridRow, column)))
+    if (const auto url = webAddressFromText(m_domain.grid().cell(gridRow, column)))
         urlOpener::open(*url);
 }
 
@@ -385,23 +361,21 @@ void TForm2::Timer1Timer()
     }
 }
 
+void TForm2::applyIntakeChoices()
+{
+    m_domain.setIntakeChoices(m_checkBox1->isChecked(), m_checkBox2->isChecked(),
+                              m_radioButton1->isChecked() ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress);
+}
+
 void TForm2::addRowToTable(const QString& title, const QString& pMobile, const QString& website,
                            const QString& address, const QString& xlabel)
 {
-    IntakeView view;
-    view.refuseWithoutPhone = m_checkBox1->isChecked();
-    view.refuseWithoutWebsite = m_checkBox2->isChecked();
-    view.rule = m_radioButton1->isChecked() ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress;
-    view.counterText = m_resultCountLabel->text();
-    view.statusText = m_statusLabel->text();
-    m_intake->addRowToTable(view, title, pMobile, website, address, xlabel);
-    m_resultCountLabel->setText(view.counterText);
-    m_statusLabel->setText(view.statusText);
+    m_domain.addRowToTable(title, pMobile, website, address, xlabel);
 }
 
 void TForm2::log(const QString& text)
 {
-    qCDebug(corvidProgress).noquote() << text;
+    progressLog(text);
 }
 
 void TForm2::setStatus(const QString& text)
@@ -409,14 +383,24 @@ void TForm2::setStatus(const QString& text)
     m_statusLabel->setText(text);
 }
 
-void TForm2::setStatus2(const QString& text)
+void TForm2::setLaneStatus(int lane, const QString& text)
 {
-    m_statusLabel2->setText(text);
+    (lane == 1 ? m_statusLabel2 : m_statusLabel3)->setText(text);
 }
 
-void TForm2::setStatus3(const QString& text)
+QString TForm2::emailButtonCaption() const
 {
-    m_statusLabel3->setText(text);
+    return m_button6->text();
+}
+
+void TForm2::setTimerInterval(int milliseconds)
+{
+    m_timer1->setInterval(milliseconds);
+}
+
+void TForm2::showEmptyStoreBox(const QString& text)
+{
+    Boxes::information(m_collectorWindow, text, appTitle());
 }
 
 void TForm2::setEmailButtonCaption(const QString& caption)

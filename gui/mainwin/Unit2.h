@@ -1,39 +1,31 @@
 #pragma once
 
-#include "core/store/DBlite.h"
+#include "core/store/emailHarvester.h"
 
-#include <QLoggingCategory>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class GridDuplicateIndex;
+class Domain;
 class QCheckBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTableView;
 class QTimer;
-class RecordGridModel;
-class RecordIntake;
-class TOBJGoogle;
 struct AppState;
-struct Paths;
 
-// Progress texts of collection and the e-mail pass; off unless QT_LOGGING_RULES="corvid.progress=true".
-Q_DECLARE_LOGGING_CATEGORY(corvidProgress)
-
-// The main window: record grid, filters, counters and the buttons that start everything else.
-// Closing it ends the program.
-class TForm2 : public QWidget
+// The main window: record grid, filters, counters and the buttons that start everything else. It shows the
+// domain it is given and is the e-mail pass's view. Closing it ends the program.
+class TForm2 : public QWidget, public EmailPassView
 {
     Q_OBJECT
 public:
     // Starts the background update check with the manifest address and the running version.
     using UpdateCheckStarter = std::function<void(const QString& manifestUrl, const QString& version)>;
 
-    TForm2(AppState& state, const Paths& paths, UpdateCheckStarter startUpdateCheck = {}, QWidget* parent = nullptr);
+    explicit TForm2(Domain& domain, UpdateCheckStarter startUpdateCheck = {}, QWidget* parent = nullptr);
     ~TForm2() override;
 
     // The windows the buttons open; set once they exist.
@@ -46,22 +38,24 @@ public:
     // What one tick of Timer1 does during map collection (workMode 1).
     void setPagingTick(std::function<void()> tick) { m_pagingTick = std::move(tick); }
 
-    RecordGridModel& grid() { return *m_grid; }
-    DBconn& dbconn() { return m_dbconn; }
-    TOBJGoogle& tobjGoogle() { return *m_tobjGoogle; }
     QTimer* timer() const { return m_timer1; }
 
+    // One listing through intake with the window's filter choices.
     void addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
                        const QString& xlabel);
-    void log(const QString& text);
-    void setStatus(const QString& text);
     // Empties statusLabel, statusLabel2 and statusLabel3.
     void clearStatusLabels();
 
-    // The lines the e-mail pass writes: what each lane is visiting, and the caption of its button.
-    void setStatus2(const QString& text);
-    void setStatus3(const QString& text);
-    void setEmailButtonCaption(const QString& caption);
+    // What the e-mail pass writes here: the progress log, the status lines (statusLabel2 and statusLabel3
+    // say what each lane is visiting), the caption of its button, Timer1's interval. Its empty-store box
+    // belongs to the collector window.
+    void log(const QString& text) override;
+    void setStatus(const QString& text) override;
+    void setLaneStatus(int lane, const QString& text) override;
+    QString emailButtonCaption() const override;
+    void setEmailButtonCaption(const QString& caption) override;
+    void setTimerInterval(int milliseconds) override;
+    void showEmptyStoreBox(const QString& text) override;
 
     void Button2Click();
     void Button6Click();
@@ -87,19 +81,13 @@ private:
     void FormCreate(const UpdateCheckStarter& startUpdateCheck);
     void InitDataTable();
     void FormActivate();
-    // Opens the store and restores the grid from it the first time that works. A store that cannot be
-    // opened is reported in the standard error box and left untouched; whatever needs the store asks again.
+    // Whatever needs the store asks for it here: a store that cannot be opened is reported in the standard
+    // error box and left untouched, and is tried again on the next request.
     bool ensureStore();
-    bool openStore(QString& failure);
+    void applyIntakeChoices();
 
+    Domain& m_domain;
     AppState& m_state;
-    const Paths& m_paths;
-    DBconn m_dbconn;
-    bool m_storeReady = false;
-    std::unique_ptr<RecordGridModel> m_grid;
-    std::unique_ptr<GridDuplicateIndex> m_index;
-    std::unique_ptr<RecordIntake> m_intake;
-    TOBJGoogle* m_tobjGoogle;
     QWidget* m_collectorWindow = nullptr;
     QWidget* m_settingsDialog = nullptr;
     std::function<void()> m_emailTick;

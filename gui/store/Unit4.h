@@ -3,7 +3,6 @@
 #include <QWidget>
 
 class EmailHarvester;
-class TForm2;
 class WebEngineBrowser;
 class QWebEngineProfile;
 struct Paths;
@@ -15,8 +14,7 @@ class TForm4 : public QWidget
 {
     Q_OBJECT
 public:
-    TForm4(const Paths& paths, QWebEngineProfile* profile, TForm2& mainWindow,
-           QWidget* parent = nullptr);
+    TForm4(const Paths& paths, QWebEngineProfile* profile, QWidget* parent = nullptr);
 
     WebEngineBrowser* browser() const { return m_browser; }
     // The pass whose lane 4 runs here; load ends move it on.
@@ -25,9 +23,12 @@ public:
     // ok: the page loaded (false: the engine shows its error page).
     void Chromium1LoadEnd(bool ok = true);
 
+Q_SIGNALS:
+    // A line for the main window's status line.
+    void statusText(const QString& text);
+
 private:
     const Paths& m_paths;
-    TForm2& m_mainWindow;
     WebEngineBrowser* m_browser;
     EmailHarvester* m_emailPass = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "core/Domain.h"
 #include "gui/collect/Unit1.h"
 #include "gui/collect/WebEngineBrowser.h"
 #include "core/base/AppState.h"
@@ -153,7 +154,7 @@ protected:
     std::map<QString, QString> gridByWebsite()
     {
         std::map<QString, QString> out;
-        RecordGridModel& grid = form2->grid();
+        RecordGridModel& grid = corvid->domain().grid();
         for (int row = 1; row < grid.gridRowCount(); ++row)
             out[grid.cell(row, RecordGridModel::Website)] = grid.cell(row, RecordGridModel::Email);
         return out;
@@ -183,7 +184,7 @@ TEST_F(EmailPassE2E, ThePassFillsStoreAndGridAndEndsWithCompletion)
     for (int i = 0; i < websites.size(); ++i)
         form2->addRowToTable(QStringLiteral("Company %1").arg(i), QStringLiteral("555 %1").arg(i), websites[i],
                              QStringLiteral("%1 Main St").arg(i), QStringLiteral("Shop"));
-    ASSERT_EQ(form2->grid().gridRowCount(), websites.size() + 1);
+    ASSERT_EQ(corvid->domain().grid().gridRowCount(), websites.size() + 1);
 
     corvid->emailPass()->setPassInterval(1000); // the user's pass ticks every 2000 ms; the contact page needs a tick to load
     emailButton()->click();
@@ -212,7 +213,7 @@ TEST_F(EmailPassE2E, ThePassFillsStoreAndGridAndEndsWithCompletion)
     for (const char* path : {"/with", "/contact-site", "/none", "/alert", "/never", "/cf", "/b", "/contact-site/contact"})
         EXPECT_EQ(hitsOf(path), 1) << path;
     EXPECT_EQ(hitsOf("/a"), 0);
-    EXPECT_EQ(form2->dbconn().peakOneUrl({}), QString());
+    EXPECT_EQ(corvid->domain().dbconn().peakOneUrl({}), QString());
 }
 
 // The contact-link script in the hidden loader's browser, whose load end brings the page library.

@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "core/Domain.h"
 #include "gui/collect/Unit1.h"
 #include "gui/collect/WebEngineBrowser.h"
 #include "gui/mainwin/Unit2.h"
@@ -133,9 +134,9 @@ TEST_F(MapCollection, AWholeSearchReachesGridAndStorePageAfterPage)
     // Every result page was requested by the page and fetched again by Corvid.
     EXPECT_EQ(copy(pageSearches).size(), 5u);
     EXPECT_EQ(copy(refetches).size(), 5u);
-    RecordGridModel& grid = form2->grid();
+    RecordGridModel& grid = corvid->domain().grid();
     EXPECT_EQ(grid.gridRowCount(), unique + 1);
-    EXPECT_EQ(form2->dbconn().getTotalCountDitudata(), unique);
+    EXPECT_EQ(corvid->domain().dbconn().getTotalCountDitudata(), unique);
     // Rows in reply order, numbered, with clean websites.
     EXPECT_EQ(grid.cell(1, RecordGridModel::Number), QStringLiteral("1"));
     EXPECT_EQ(grid.cell(1, RecordGridModel::Title), all[0].title);
@@ -157,8 +158,8 @@ TEST_F(MapCollection, AnAddressThatOnlyNamesASearchIsNotFetched)
     const int injectedStored = counter().toInt() - 19;
     std::cout << "records stored from the injecting request: " << injectedStored << "\n";
     EXPECT_EQ(copy(injectedRefetches).size(), 0u);
-    EXPECT_EQ(form2->dbconn().getTotalCountDitudata(), 19);
-    RecordGridModel& grid = form2->grid();
+    EXPECT_EQ(corvid->domain().dbconn().getTotalCountDitudata(), 19);
+    RecordGridModel& grid = corvid->domain().grid();
     for (int row = 1; row < grid.gridRowCount(); ++row)
         EXPECT_NE(grid.cell(row, RecordGridModel::Title), QStringLiteral("INJECTED BY A VISITED WEBSITE")) << row;
 }

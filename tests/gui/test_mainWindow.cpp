@@ -1,4 +1,5 @@
 #include "core/base/AppState.h"
+#include "core/Domain.h"
 #include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
 #include "gui/mainwin/Unit2.h"
@@ -38,9 +39,11 @@ protected:
     }
     void TearDown() override { urlOpener::setOpenerForTests({}); }
 
+    // The domain the application object would own, and the window over it.
     std::unique_ptr<TForm2> makeWindow()
     {
-        auto form = std::make_unique<TForm2>(state, paths);
+        domain = std::make_unique<Domain>(state, paths);
+        auto form = std::make_unique<TForm2>(*domain);
         form->show();
         return form;
     }
@@ -63,6 +66,7 @@ protected:
     QTemporaryDir dir;
     Paths paths;
     AppState state;
+    std::unique_ptr<Domain> domain;
     QList<QUrl> opened;
 };
 
@@ -70,7 +74,7 @@ TEST_F(MainWindow, StartsWithEmptyStore)
 {
     auto form = makeWindow();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("鸦鸣地图客户采集系统 V1.1.0.3"));
-    EXPECT_EQ(form->grid().gridRowCount(), 2);
+    EXPECT_EQ(domain->grid().gridRowCount(), 2);
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("0"));
     EXPECT_EQ(child<QLabel>(form.get(), "statusLabel")->text(), QStringLiteral("  "));
     auto* grid = child<QTableView>(form.get(), "StringGrid1");
@@ -78,7 +82,7 @@ TEST_F(MainWindow, StartsWithEmptyStore)
     const int widths[] = {0, 50, 180, 100, 120, 150, 180, 180};
     for (int column = 1; column < 8; ++column)
         EXPECT_EQ(grid->columnWidth(column), widths[column]) << column;
-    EXPECT_EQ(form->grid().headerData(5, Qt::Horizontal).toString(), QStringLiteral("网址 (双击打开)"));
+    EXPECT_EQ(domain->grid().headerData(5, Qt::Horizontal).toString(), QStringLiteral("网址 (双击打开)"));
     EXPECT_FALSE(grid->currentIndex().isValid());
     EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -93,30 +97,30 @@ TEST_F(MainWindow, RestoresFirstFiveThousandAndCountsAll)
 {
     fillStore(6000);
     auto form = makeWindow();
-    EXPECT_EQ(form->grid().gridRowCount(), 5001);
-    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
-    EXPECT_EQ(form->grid().cell(5000, RecordGridModel::Number), QStringLiteral("5000"));
-    EXPECT_EQ(form->grid().cell(5000, RecordGridModel::Title), QStringLiteral("Company 5000"));
+    EXPECT_EQ(domain->grid().gridRowCount(), 5001);
+    EXPECT_EQ(domain->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(domain->grid().cell(5000, RecordGridModel::Number), QStringLiteral("5000"));
+    EXPECT_EQ(domain->grid().cell(5000, RecordGridModel::Title), QStringLiteral("Company 5000"));
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("6000"));
     EXPECT_EQ(state.shownRowCount, 5000);
 
     // Clearing empties grid, counter and store, and leaves the e-mail pass's lines alone.
     form->setStatus(QStringLiteral("去重：x"));
-    form->setStatus2(QStringLiteral("lane 1"));
+    form->setLaneStatus(1, QStringLiteral("lane 1"));
     child<QPushButton>(form.get(), "clearBtn")->click();
-    EXPECT_EQ(form->grid().gridRowCount(), 2);
-    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Title), QString());
+    EXPECT_EQ(domain->grid().gridRowCount(), 2);
+    EXPECT_EQ(domain->grid().cell(1, RecordGridModel::Title), QString());
     EXPECT_EQ(state.shownRowCount, 0);
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("0"));
     EXPECT_EQ(child<QLabel>(form.get(), "statusLabel")->text(), QStringLiteral("  "));
     EXPECT_EQ(child<QLabel>(form.get(), "statusLabel2")->text(), QStringLiteral("lane 1"));
-    EXPECT_EQ(form->dbconn().getTotalCountDitudata(), 0);
+    EXPECT_EQ(domain->dbconn().getTotalCountDitudata(), 0);
 
     // The next record goes into row 1 with number 1.
     form->addRowToTable(QStringLiteral("Fresh"), QStringLiteral("1"), QStringLiteral("http://f.example"),
                         QStringLiteral("Road"), QStringLiteral("L"));
-    EXPECT_EQ(form->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
-    EXPECT_EQ(form->grid().gridRowCount(), 2);
+    EXPECT_EQ(domain->grid().cell(1, RecordGridModel::Number), QStringLiteral("1"));
+    EXPECT_EQ(domain->grid().gridRowCount(), 2);
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("1"));
 }
 
@@ -152,7 +156,7 @@ TEST_F(MainWindow, DoubleClickOpensOnlyWebsiteCellsAsWebAddresses)
     auto form = makeWindow();
     auto* grid = child<QTableView>(form.get(), "StringGrid1");
     auto doubleClick = [&](int gridRow, int column) {
-        const QRect cell = grid->visualRect(form->grid().index(gridRow - 1, column));
+        const QRect cell = grid->visualRect(domain->grid().index(gridRow - 1, column));
         // A view acts on a double click only after the press that begins it.
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
@@ -281,7 +285,7 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
     EXPECT_TRUE(collector.isVisible());
     EXPECT_TRUE(Boxes::records().isEmpty());
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("3"));
-    EXPECT_EQ(form->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
+    EXPECT_EQ(domain->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
     QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
     EXPECT_EQ(emailStarts, 1);
 }
