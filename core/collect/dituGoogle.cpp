@@ -1,6 +1,6 @@
 #include "core/collect/dituGoogle.h"
 
-#include "core/collect/Browser.h"
+#include "core/base/Browser.h"
 #include "core/base/HttpClient.h"
 #include "core/base/MyFunction.h"
 

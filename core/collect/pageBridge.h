@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/collect/Browser.h"
+#include "core/base/Browser.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "core/base/MyFunction.h"
 
-#include "core/collect/Browser.h"
+#include "core/base/Browser.h"
 #include "core/base/AppState.h"
-#include "core/mainwin/webAddress.h"
+#include "core/base/webAddress.h"
 #include "core/store/DBlite.h"
 #include "core/store/StoreError.h"
 #include "core/store/emailExtraction.h"

@@ -9,7 +9,7 @@
 #include "core/base/Paths.h"
 #include "core/base/progressLog.h"
 #include "gui/mainwin/urlOpener.h"
-#include "core/mainwin/webAddress.h"
+#include "core/base/webAddress.h"
 #include "gui/mainwin/widgetHelpers.h"
 #include "gui/mainwin/windowPlacement.h"
 #include "core/store/recordGridModel.h"

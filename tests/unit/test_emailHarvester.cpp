@@ -1,4 +1,4 @@
-#include "core/collect/Browser.h"
+#include "core/base/Browser.h"
 #include "core/base/AppState.h"
 #include "core/store/DBlite.h"
 #include "core/store/emailHarvester.h"

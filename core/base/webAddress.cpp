@@ -1,4 +1,4 @@
-#include "core/mainwin/webAddress.h"
+#include "core/base/webAddress.h"
 
 #include <QRegularExpression>
 
