@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "core/base/version.h"
 #include "gui/mainwin/Unit2.h"
 
 #include <QApplication>

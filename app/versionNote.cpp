@@ -1,5 +1,7 @@
 // The program's file version, readable from the executable's bytes (an ELF note), so that the
 // updater's version rule can compare an installed Corvid with a manifest's Version.
+#include "core/base/version.h"
+
 #include <cstdint>
 
 namespace {

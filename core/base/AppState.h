@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/version.h"
+
 #include <QString>
 
 // The program-wide values that several windows share. One instance is owned by the start-up
@@ -11,7 +13,7 @@ struct AppState
 
     int workMode = Idle;
     int shownRowCount = 0;
-    QString currentVersion = QStringLiteral("1.1.0.3");
+    QString currentVersion = QStringLiteral(CORVID_VERSION);
     QString fetchProxyHost;
     int fetchProxyPort = 0;
 };

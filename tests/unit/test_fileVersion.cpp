@@ -1,3 +1,4 @@
+#include "core/base/version.h"
 #include "core/updater/fileVersion.h"
 
 #include "support/qtPrinters.h"
