@@ -4,11 +4,13 @@
 #include "gui/mainwin/Unit2.h"
 #include "gui/mainwin/settings.h"
 #include "gui/store/Unit4.h"
+#include "support/qtPrinters.h"
 #include "support/waitFor.h"
 #include "gui/updater/uMain.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -57,6 +59,37 @@ TEST_F(Startup, FiveWindowsOnlyTheMainOneVisible)
             EXPECT_EQ(w.window->windowTitle(), w.caption) << w.name;
         }
         EXPECT_EQ(w.window->isVisible(), w.window == corvid->Form2()) << w.name;
+    }
+}
+
+// The vendor as a user of the corvid edition sees it (test_otherBuild shows the wrenfold edition's side): the main
+// window's panel gives the vendor's name, website and contact line, not the company and service-phone lines, and the
+// settings dialog offers both help links.
+TEST_F(Startup, CorvidEditionShowsVendorPanelAndHelpLinks)
+{
+    struct Shown
+    {
+        QWidget* window;
+        const char* label;
+        QString text; // empty: only hidden
+    };
+    const Shown labels[] = {
+        {corvid->Form2(), "Label5", QStringLiteral("鸦鸣软件")},
+        {corvid->Form2(), "Label6", QStringLiteral("www.corvid-soft.example")},
+        {corvid->Form2(), "Label7", QStringLiteral("邮箱：sales@corvid-soft.example")},
+        {corvid->Form2(), "Label1", {}},
+        {corvid->Form2(), "Label2", {}},
+        {corvid->Form5(), "Label4", QStringLiteral("如何知道IP和端口")},
+        {corvid->Form5(), "Label5", QStringLiteral("软件使用手册")},
+    };
+    for (const Shown& l : labels) {
+        auto* label = l.window->findChild<QLabel*>(QLatin1String(l.label));
+        ASSERT_NE(label, nullptr) << l.window->objectName().toStdString() << " " << l.label;
+        EXPECT_EQ(label->isVisibleTo(l.window), !l.text.isEmpty())
+            << l.window->objectName().toStdString() << " " << l.label;
+        if (!l.text.isEmpty()) {
+            EXPECT_EQ(label->text(), l.text) << l.label;
+        }
     }
 }
 

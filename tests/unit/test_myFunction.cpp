@@ -129,15 +129,6 @@ TEST(SmallHelpers, EnsureFolderCreatesOneLevelOnly)
     EXPECT_FALSE(MyFunction::ensureFolder(QString()));
 }
 
-TEST(SmallHelpers, EditionAndBrandingTexts)
-{
-    EXPECT_EQ(MyFunction::editionId(), QStringLiteral("corvid"));
-    EXPECT_EQ(MyFunction::productTitle(), QStringLiteral("鸦鸣地图客户采集系统"));
-    EXPECT_EQ(MyFunction::vendorWebAddress(), QStringLiteral("www.corvid-soft.example"));
-    EXPECT_EQ(MyFunction::vendorNameLine(), QStringLiteral("鸦鸣软件"));
-    EXPECT_EQ(MyFunction::vendorContactLine(), QStringLiteral("邮箱：sales@corvid-soft.example"));
-}
-
 TEST(SmallHelpers, GbkBytesAreReadAsGbkNotUtf8)
 {
     EXPECT_EQ(platform::decodeGbk(QByteArray("\xD6\xD0\xCE\xC4")), QStringLiteral("中文"));

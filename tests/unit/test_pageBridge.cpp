@@ -1,6 +1,12 @@
 #include "core/collect/pageBridge.h"
 
+#include "support/qtPrinters.h"
+
+#include <QJSEngine>
+
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -65,9 +71,62 @@ TEST(PageBridge, CollectorHandlesOnlyNumericStepMessages)
             << c.name.toStdString() << " " << c.args.join(QLatin1Char('|')).toStdString();
 }
 
-TEST(PageBridge, LoaderHandlesEverything)
+// What a page's call of `app` becomes: the page script runs in a JavaScript engine with the bridge installed, its
+// marked console lines are decoded as the browser adapter decodes them, and each message goes to both windows'
+// handlers. The hidden loader reports every message handled, the collector only a numeric step.
+TEST(PageBridge, LoaderReportsEveryPageMessageHandled)
 {
-    EXPECT_TRUE(pageBridge::handleLoaderMessage({QStringLiteral("anything"), {}}));
+    struct Case
+    {
+        const char* pageCall;
+        std::optional<BridgeMessage> message; // none: the call gives no bridge line
+        bool collectorHandles;
+    };
+    const Case cases[] = {
+        {"app.updateStep('5')", BridgeMessage{QStringLiteral("updateStep"), {QStringLiteral("5")}}, true},
+        {"app.updateStep(12)", BridgeMessage{QStringLiteral("updateStep"), {QStringLiteral("12")}}, true},
+        {"app.updateStep('abc')", BridgeMessage{QStringLiteral("updateStep"), {QStringLiteral("abc")}}, false},
+        {"app.updateStep()", BridgeMessage{QStringLiteral("updateStep"), {QString()}}, false},
+        {"app.setDataRow(\"Café 'A'\", '+30 21', '路 1号')",
+         BridgeMessage{QStringLiteral("setDataRow"),
+                       {QStringLiteral("Café 'A'"), QStringLiteral("+30 21"), QStringLiteral("路 1号")}},
+         false},
+        {"app.setDataRow('only a title')",
+         BridgeMessage{QStringLiteral("setDataRow"), {QStringLiteral("only a title"), QString(), QString()}}, false},
+        {"app.setListId('0x1,0x2')", BridgeMessage{QStringLiteral("setListId"), {QStringLiteral("0x1,0x2")}}, false},
+        {"app.checkPageEnd(null)", BridgeMessage{QStringLiteral("checkPageEnd"), {QString()}}, false},
+        // A page that silences the console later still reaches the program.
+        {"console.debug = function () {}; app.updateStep('7')",
+         BridgeMessage{QStringLiteral("updateStep"), {QStringLiteral("7")}}, true},
+        // The page's own console lines are no messages, whatever they say.
+        {"console.debug('[\"updateStep\",[\"5\"]]')", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pageCall);
+        QJSEngine page;
+        page.globalObject().setProperty(QStringLiteral("window"), page.globalObject());
+        page.evaluate(QStringLiteral("var consoleLines = [];"
+                                     "var console = { debug: function (line) { consoleLines.push(String(line)); } };"));
+        const QJSValue installed = page.evaluate(pageBridge::bridgeScript());
+        ASSERT_FALSE(installed.isError()) << installed.toString().toStdString();
+        const QJSValue answer = page.evaluate(QString::fromUtf8(c.pageCall));
+        ASSERT_FALSE(answer.isError()) << answer.toString().toStdString();
+        if (c.message) {
+            EXPECT_EQ(answer.toString(), QStringLiteral("success")); // whatever the program answers
+        }
+
+        const QStringList lines =
+            page.globalObject().property(QStringLiteral("consoleLines")).toVariant().toStringList();
+        ASSERT_EQ(lines.size(), 1);
+        const std::optional<BridgeMessage> message = pageBridge::decodeConsoleLine(lines.first());
+        ASSERT_EQ(message.has_value(), c.message.has_value()) << lines.first().toStdString();
+        if (!message)
+            continue;
+        EXPECT_EQ(message->name, c.message->name);
+        EXPECT_EQ(message->args, c.message->args);
+        EXPECT_TRUE(pageBridge::handleLoaderMessage(*message));
+        EXPECT_EQ(pageBridge::handleCollectorMessage(*message), c.collectorHandles);
+    }
 }
 
 } // namespace
