@@ -11,6 +11,7 @@
 #include "gui/store/Unit4.h"
 #include "core/store/emailHarvester.h"
 #include "core/updater/checkUpdate.h"
+#include "core/updater/updateRunner.h"
 #include "gui/updater/uMain.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,8 @@ Corvid::Corvid(const Paths& paths)
     m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), m_domain->tobjGoogle());
     m_form5 = std::make_unique<TForm5>(m_paths);
     m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile());
-    m_frmMain = std::make_unique<TFrmMain>(m_paths);
+    m_updateRun = std::make_unique<UpdateRunner>(m_paths);
+    m_frmMain = std::make_unique<TFrmMain>(m_paths, *m_updateRun);
     // The check may ask its question only now that the updater window exists.
     if (m_checkUpdate)
         m_checkUpdate->allowPrompt();

@@ -16,6 +16,7 @@ class TForm2;
 class TForm4;
 class TForm5;
 class TFrmMain;
+class UpdateRunner;
 
 // Sets what the browser engine reads from the environment; runs before the application object exists.
 void prepareBrowserEngine();
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm5> m_form5;
     std::unique_ptr<TForm4> m_form4;
+    std::unique_ptr<UpdateRunner> m_updateRun; // shown by FrmMain
     std::unique_ptr<TFrmMain> m_frmMain;
     std::unique_ptr<EmailHarvester> m_emailPass;
     bool m_emailTickRunning = false;

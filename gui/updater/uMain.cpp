@@ -4,15 +4,12 @@
 #include "core/base/Paths.h"
 #include "gui/mainwin/urlOpener.h"
 #include "gui/mainwin/windowPlacement.h"
+#include "core/updater/UpdateInfo.h"
 #include "core/updater/downloads.h"
-#include "core/updater/install.h"
-#include "core/updater/manifestSignature.h"
-#include "core/updater/selfReplace.h"
-#include "core/updater/updateRun.h"
+#include "core/updater/updateRunner.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
@@ -59,38 +56,11 @@ QPixmap sidePicture()
     return pixmap;
 }
 
-// A run holds the busy cursor and disables the run buttons; everything is restored on every way out.
-class RunGuard
-{
-public:
-    RunGuard(QPushButton* update, QPushButton* force, QProgressBar* bar) : m_update(update), m_force(force), m_bar(bar)
-    {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        m_update->setEnabled(false);
-        m_force->setEnabled(false);
-    }
-    ~RunGuard()
-    {
-        m_update->setEnabled(true);
-        m_force->setEnabled(true);
-        QApplication::restoreOverrideCursor();
-        m_bar->setValue(0);
-    }
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-
-private:
-    QPushButton* m_update;
-    QPushButton* m_force;
-    QProgressBar* m_bar;
-};
-
 } // namespace
 
-TFrmMain::TFrmMain(const Paths& paths, QWidget* parent)
+TFrmMain::TFrmMain(const Paths& paths, UpdateRunner& runner, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_paths(paths), m_programPath(QCoreApplication::applicationFilePath()), m_scriptRunner(defaultScriptRunner()),
-      m_terminate([] { QCoreApplication::quit(); })
+      m_paths(paths), m_runner(runner)
 {
     setObjectName(QStringLiteral("FrmMain"));
     setWindowTitle(QStringLiteral("软件升级"));
@@ -101,30 +71,15 @@ TFrmMain::TFrmMain(const Paths& paths, QWidget* parent)
     placeCentred(this, 453, 229);
     setFixedSize(size());
     buildControls();
-
-    TransferUi ui;
-    ui.setHint = [this](const QString& text) { setHint(text); };
-    ui.setProgressMax = [this](qint64 max) { setProgressMax(max); };
-    ui.setProgressPos = [this](qint64 pos) { setProgressPos(pos); };
-    ui.processEvents = [] { QCoreApplication::processEvents(); };
-    ui.writeLog = [this](const QString& text) { writeErrorLog(text); };
-    ui.showError = [this](const QString& text) { Boxes::error(this, text, kCaption); };
-    ui.askYesNo = [this](const QString& text) {
-        return Boxes::show(this, kCaption, text, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No) ==
-               QMessageBox::Yes;
-    };
-    ui.scheduleRun = [this] { tmrCheckUpdate->start(); };
-    ui.askFtpPassword = [this] {
-        return Boxes::input(this, QStringLiteral("输入框"), QStringLiteral("请输入登陆ftp密码"), QString(), true);
-    };
-    m_downloader = std::make_unique<UpdateDownloader>(std::move(ui));
-    // The user agent of the program's own browser engine.
-    m_downloader->setUserAgentSource([] { return QWebEngineProfile::defaultProfile()->httpUserAgent().toUtf8(); });
-
-    FormCreate();
+    showRunner();
 }
 
-TFrmMain::~TFrmMain() = default;
+TFrmMain::~TFrmMain()
+{
+    // The boxes belong to this window; a run without it asks nothing.
+    m_runner.setDialogs({});
+    m_runner.setFileOpener({});
+}
 
 void TFrmMain::buildControls()
 {
@@ -190,17 +145,41 @@ void TFrmMain::buildControls()
     connect(btnConfig, &QToolButton::clicked, this, [this] { guarded(this, [this] { btnConfigClick(); }); });
 }
 
-void TFrmMain::FormCreate()
+// The run's state lives in the runner; the window turns what it says into its controls and boxes.
+void TFrmMain::showRunner()
 {
-    FUpdateMySelf = false;
-    FIsNeedUpdateIni = false;
-    FNewUpdateInfoUrl.clear();
-    FNewUpdateDateStr.clear();
+    UpdateRunDialogs dialogs;
+    dialogs.showInformation = [this](const QString& text) { Boxes::information(this, text, kCaption); };
+    dialogs.showError = [this](const QString& text) { Boxes::error(this, text, kCaption); };
+    dialogs.askToContinue = [this](const QString& text) {
+        return Boxes::show(this, kCaption, text, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No) ==
+               QMessageBox::Yes;
+    };
+    dialogs.askFtpPassword = [this] {
+        return Boxes::input(this, QStringLiteral("输入框"), QStringLiteral("请输入登陆ftp密码"), QString(), true);
+    };
+    m_runner.setDialogs(std::move(dialogs));
+    m_runner.setFileOpener([](const QString& path) { urlOpener::open(QUrl::fromLocalFile(path)); });
+    // The user agent of the program's own browser engine.
+    m_runner.downloader().setUserAgentSource(
+        [] { return QWebEngineProfile::defaultProfile()->httpUserAgent().toUtf8(); });
+
+    connect(&m_runner, &UpdateRunner::hintChanged, this, &TFrmMain::setHint);
+    connect(&m_runner, &UpdateRunner::progressMaximumChanged, this, &TFrmMain::setProgressMax);
+    connect(&m_runner, &UpdateRunner::progressValueChanged, this, &TFrmMain::setProgressPos);
+    connect(&m_runner, &UpdateRunner::runningChanged, this, &TFrmMain::setRunning);
+    connect(&m_runner, &UpdateRunner::newRunRequested, tmrCheckUpdate, qOverload<>(&QTimer::start));
+    connect(&m_runner, &UpdateRunner::closeRequested, this, &QWidget::close);
 }
 
 void TFrmMain::setUpdateInfoUrl(const QString& url)
 {
-    mUpdateInfoUrl = url;
+    m_runner.setUpdateInfoUrl(url);
+}
+
+QString TFrmMain::updateInfoUrl() const
+{
+    return m_runner.updateInfoUrl();
 }
 
 bool TFrmMain::isRunning() const
@@ -244,7 +223,7 @@ void TFrmMain::btnExitClick()
         return;
     }
     if (Boxes::question(this, QStringLiteral("文件还没有下载完毕，确认要中断吗？"), kCaption) != QMessageBox::No)
-        m_downloader->abortFlag() = true;
+        m_runner.abort();
 }
 
 void TFrmMain::btnConfigClick()
@@ -278,34 +257,30 @@ void TFrmMain::closeEvent(QCloseEvent* event)
 
 void TFrmMain::FormCloseQuery()
 {
-    if (!FUpdateMySelf)
-        return;
-    // The program file can only be replaced once the program has ended: the script waits for that.
-    replaceSelfByScript(m_programPath, stagedProgramPath(m_programPath), m_scriptRunner);
-    if (m_terminate)
-        m_terminate();
+    m_runner.handOverSelfReplacement();
 }
 
 void TFrmMain::FormClose()
 {
     tmrCheckUpdate->stop();
-    FUpdateInfoArr.clear();
-    FStartUpArr.clear();
-    FKillTaskArr.clear();
-}
-
-void TFrmMain::closeFromRun()
-{
-    if (isRunning())
-        m_closeAfterRun = true;
-    else
-        close();
+    m_runner.clearLists();
 }
 
 void TFrmMain::setHint(const QString& text)
 {
     lblUpdateHint->setText(text);
     lblUpdateHint->repaint();
+}
+
+// A run holds the busy cursor and disables the run buttons; both are given back on every way out.
+void TFrmMain::setRunning(bool running)
+{
+    btnUpdate->setEnabled(!running);
+    btnForceUpdate->setEnabled(!running);
+    if (running)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TFrmMain::setProgressMax(qint64 max)
@@ -322,110 +297,22 @@ void TFrmMain::setProgressPos(qint64 pos)
 
 void TFrmMain::writeErrorLog(const QString& text)
 {
-    ::writeErrorLog(m_paths.errorLog(), text);
-}
-
-void TFrmMain::stageFailure(const QString& message)
-{
-    const QString hint = updateErrorHint(message);
-    setHint(hint);
-    writeErrorLog(hint);
-    if (Boxes::show(this, kCaption, updateErrorQuestion(message), QMessageBox::Critical,
-                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
-        tmrCheckUpdate->start();
-    else
-        m_downloader->abortFlag() = true;
+    m_runner.writeErrorLog(text);
 }
 
 int TFrmMain::loadUpdateInfo(bool force)
 {
-    try {
-        setHint(QStringLiteral("正在升级中，请勿使用软件。。。"));
-        FUpdateInfoArr.clear();
-        FStartUpArr.clear();
-        FKillTaskArr.clear();
-        if (!QDir().mkpath(m_paths.stagingDir()))
-            throw std::runtime_error(QStringLiteral("无法创建文件夹 %1").arg(m_paths.stagingDir()).toStdString());
-    } catch (const std::exception& e) {
-        stageFailure(QString::fromUtf8(e.what()));
-        return -1;
-    }
-
-    int result = -1;
-    try {
-        const QByteArray bytes = m_downloader->fetchManifest(mUpdateInfoUrl);
-        const UpdateManifest manifest = readSignedManifest(bytes, m_paths.programDir, updatePublicKey(), m_paths.stagingDir());
-        FNewUpdateInfoUrl.clear();
-        FStartUpArr = manifest.startUpList;
-        FKillTaskArr = manifest.killTaskList;
-        FUpdateInfoArr = selectUpdates(manifest, force);
-        result = static_cast<int>(FUpdateInfoArr.size());
-    } catch (const ManifestError& e) {
-        m_downloader->resetHttpClient();
-        stageFailure(e.message());
-        return -1;
-    } catch (const std::exception& e) {
-        m_downloader->resetHttpClient();
-        stageFailure(QString::fromUtf8(e.what()));
-        return -1;
-    }
-
-    UpdateRunUi ui;
-    ui.processEvents = [] { QCoreApplication::processEvents(); };
-    killListedProcesses(FKillTaskArr, ui);
-    return result;
+    return m_runner.loadUpdateInfo(force);
 }
 
 bool TFrmMain::downloadAndInstall()
 {
-    UpdateRunUi ui;
-    ui.setHint = [this](const QString& text) { setHint(text); };
-    ui.showInfo = [this](const QString& text) { Boxes::information(this, text, kCaption); };
-    ui.showError = [this](const QString& text) { Boxes::error(this, text, kCaption); };
-    ui.processEvents = [] { QCoreApplication::processEvents(); };
-    ui.closeWindow = [this] { closeFromRun(); };
-    ui.writeLog = [this](const QString& text) { writeErrorLog(text); };
-    ui.startUpPrograms = [this] {
-        return startStartUpPrograms(FStartUpArr, m_paths.programDir,
-                                    [](const QString& path) { urlOpener::open(QUrl::fromLocalFile(path)); });
-    };
-    UpdateDownloader& d = *m_downloader;
-    return ::downloadAndInstall(
-        FUpdateInfoArr, FKillTaskArr, m_programPath, FUpdateMySelf,
-        [this, &d](const QString& url, const QString& staging, bool& retry) {
-            repaint();
-            const bool ok = d.downloadFile(url, staging, retry);
-            if (ok)
-                repaint();
-            return ok;
-        },
-        [&d] { return d.abortRequested(); }, ui);
+    return m_runner.downloadAndInstall();
 }
 
 void TFrmMain::runUpdate(bool force)
 {
-    m_closeAfterRun = false;
-    {
-        RunGuard guard(btnUpdate, btnForceUpdate, pbTotal);
-        // A new run starts without an abort left over from an earlier one.
-        m_downloader->abortFlag() = false;
-        FIsNeedUpdateIni = false;
-        FNewUpdateInfoUrl = mUpdateInfoUrl;
-        FNewUpdateDateStr.clear();
-        const int count = loadUpdateInfo(force);
-        if (count > 0) {
-            if (downloadAndInstall()) // the start-up programs were started by the install stage
-                closeFromRun();
-        } else if (count == 0) {
-            setHint(QStringLiteral("当前系统及文件都是最新的，无需更新"));
-            Boxes::information(this, QStringLiteral("当前系统及文件都是最新的，无需更新！"), kCaption);
-            closeFromRun();
-        }
-    }
-    if (m_closeAfterRun) {
-        m_closeAfterRun = false;
-        close();
-    }
+    m_runner.runUpdate(force);
 }
 
 void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)

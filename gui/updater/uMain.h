@@ -1,13 +1,6 @@
 #pragma once
 
-#include "core/updater/UpdateInfo.h"
-
-#include <QStringList>
-#include <QVector>
 #include <QWidget>
-
-#include <functional>
-#include <memory>
 
 struct Paths;
 class QLabel;
@@ -17,36 +10,30 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QToolButton;
-class UpdateDownloader;
+class UpdateRunner;
 
-// The updater window, in which an update run happens: shown by the background check with the manifest
-// address, it starts a run one timer tick later, shows the status line and the current transfer's
-// progress, and closes itself when the update is complete, when nothing needs updating, or after the user
-// stopped the downloads. Closing it does not destroy it; the program never shows it again.
+// The updater window, which shows an update run (UpdateRunner, owned by the application): shown by the
+// background check with the manifest address, it starts a run one timer tick later, shows the status line,
+// the current transfer's progress and the run's boxes, and closes itself when the update is complete, when
+// nothing needs updating, or after the user stopped the downloads. Closing it does not destroy it; the
+// program never shows it again.
 class TFrmMain : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TFrmMain(const Paths& paths, QWidget* parent = nullptr);
+    TFrmMain(const Paths& paths, UpdateRunner& runner, QWidget* parent = nullptr);
     ~TFrmMain() override;
 
     void setUpdateInfoUrl(const QString& url);
-    QString updateInfoUrl() const { return mUpdateInfoUrl; }
+    QString updateInfoUrl() const;
 
     // A run is under way (both run buttons are disabled for its duration).
     bool isRunning() const;
-    bool updateMySelf() const { return FUpdateMySelf; }
-    const QVector<TUpdateInfo>& updateInfo() const { return FUpdateInfoArr; }
-    UpdateDownloader& downloader() { return *m_downloader; }
 
-    // What differs in tests: the program file that counts as our own, the runner of the replacement
-    // script, and how the program ends after starting it.
-    void setProgramPath(const QString& path) { m_programPath = path; }
-    void setScriptRunner(const QString& path) { m_scriptRunner = path; }
-    void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
-
+    // The run's stages and its log, as the runner does them.
     int loadUpdateInfo(bool force);
     bool downloadAndInstall();
+    void writeErrorLog(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -54,7 +41,7 @@ protected:
 
 private:
     void buildControls();
-    void FormCreate();
+    void showRunner();
     void FormShow();
     void FormCloseQuery();
     void FormClose();
@@ -64,18 +51,14 @@ private:
     void btnExitClick();
     void btnConfigClick();
     void runUpdate(bool force);
-    void writeErrorLog(const QString& text);
 
     void setHint(const QString& text);
-    void stageFailure(const QString& message);
-    void closeFromRun();
+    void setRunning(bool running);
     void setProgressMax(qint64 max);
     void setProgressPos(qint64 pos);
 
     const Paths& m_paths;
-    QString m_programPath;
-    QString m_scriptRunner;
-    std::function<void()> m_terminate;
+    UpdateRunner& m_runner;
 
     QLabel* imgMain = nullptr;
     QFrame* Panel1 = nullptr;
@@ -90,20 +73,7 @@ private:
     QTimer* tmrCheckUpdate = nullptr;
     QToolButton* btnConfig = nullptr;
 
-    // IdHTTP1, IdFTP1 and FAbortTransfer live in the downloader.
-    std::unique_ptr<UpdateDownloader> m_downloader;
     qint64 m_progressScale = 1;
-
-    QVector<TUpdateInfo> FUpdateInfoArr;
-    QStringList FStartUpArr;
-    QStringList FKillTaskArr;
-    bool FUpdateMySelf = false;
-    bool FIsNeedUpdateIni = false;
-    QString FNewUpdateInfoUrl;
-    QString FNewUpdateDateStr;
-    QString mUpdateInfoUrl;
-
-    bool m_closeAfterRun = false;
 };
 
 // The background check's question, on the main thread: on Yes the updater window gets the manifest

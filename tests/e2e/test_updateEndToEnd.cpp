@@ -2,6 +2,7 @@
 #include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
 #include "platform/processes.h"
+#include "core/updater/updateRunner.h"
 #include "gui/updater/uMain.h"
 
 #include "support/FtpServer.h"
@@ -122,15 +123,16 @@ TEST(UpdateEndToEnd, WholeUpdateOfAStandInProgram)
     ASSERT_TRUE(running.waitForStarted());
     ASSERT_TRUE(isProcessRunning(QStringLiteral("standin-helper")));
 
-    TFrmMain frm(paths);
-    frm.setProgramPath(program);
-    frm.setScriptRunner(QStringLiteral(CORVID_CMD));
+    UpdateRunner runner(paths);
+    runner.setProgramPath(program);
+    runner.setScriptRunner(QStringLiteral(CORVID_CMD));
     bool terminated = false;
     QByteArray programWhenTerminated;
-    frm.setTerminate([&] {
+    runner.setTerminate([&] {
         terminated = true;
         programWhenTerminated = readAll(program);
     });
+    TFrmMain frm(paths, runner);
     frm.setUpdateInfoUrl(http.url("/UpdateInfo.xml"));
     frm.show();
 

@@ -4,6 +4,7 @@
 #include "gui/mainwin/urlOpener.h"
 #include "core/updater/checkUpdate.h"
 #include "core/updater/downloads.h"
+#include "core/updater/updateRunner.h"
 #include "gui/updater/uMain.h"
 
 #include "support/FtpServer.h"
@@ -149,7 +150,8 @@ TEST_F(UpdaterGui, CheckAsksOnlyForANewerSignedVersion)
         SCOPED_TRACE(c.what);
         Boxes::clearRecords();
         setManifest(c.manifest);
-        TFrmMain frm(m_paths);
+        UpdateRunner runner(m_paths);
+        TFrmMain frm(m_paths, runner);
         Boxes::presetAnswer(QMessageBox::Yes);
         EXPECT_EQ(runCheck(frm, c.url.isEmpty() ? manifestUrl() : c.url), c.asks);
         EXPECT_EQ(boxTexts().contains(kAsk), c.asks);
@@ -188,7 +190,8 @@ TEST_F(UpdaterGui, CheckOverHttpsIsVerified)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TFrmMain frm(m_paths);
+        UpdateRunner runner(m_paths);
+        TFrmMain frm(m_paths, runner);
         Boxes::presetAnswer(QMessageBox::No);
         EXPECT_EQ(runCheck(frm, c.url, QStringLiteral("1.1.0.3"), c.trust ? secure.certificateFile() : QString()),
                   c.asks);
@@ -199,7 +202,8 @@ TEST_F(UpdaterGui, CheckOverHttpsIsVerified)
 TEST_F(UpdaterGui, AnswerNoLeavesTheWindowHidden)
 {
     setManifest(signedWith(manifest("1.2.0.0")));
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     Boxes::presetAnswer(QMessageBox::No);
     EXPECT_TRUE(runCheck(frm, manifestUrl()));
     EXPECT_FALSE(frm.isVisible());
@@ -238,7 +242,8 @@ TEST_F(UpdaterGui, NothingToUpdateSaysSoAndCloses)
         f.write(content);
     }
     setManifest(signedWith(manifest("1.2.0.0", {{"tool.dat", m_server.url("/files/tool.dat"), "", md5(content)}})));
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     frm.setUpdateInfoUrl(manifestUrl());
     frm.show();
     // The run starts by itself about a second after the window is shown.
@@ -267,7 +272,8 @@ TEST_F(UpdaterGui, ManifestFailuresAskAndYesRunsAgain)
         Boxes::clearRecords();
         QFile::remove(m_paths.errorLog());
         setManifest(c.manifest);
-        TFrmMain frm(m_paths);
+        UpdateRunner runner(m_paths);
+        TFrmMain frm(m_paths, runner);
         frm.setUpdateInfoUrl(manifestUrl());
         Boxes::presetAnswer(QMessageBox::Yes);
         Boxes::presetAnswer(QMessageBox::No);
@@ -299,7 +305,8 @@ TEST_F(UpdaterGui, CloseDuringARunAsksAndAbortStopsTheDownloads)
     m_slowRanges = true;
     setManifest(signedWith(manifest("1.2.0.0", {{"big.bin", m_server.url("/files/big.bin"), "", ""},
                                                 {"second.bin", m_server.url("/files/second.bin"), "", ""}})));
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     frm.setUpdateInfoUrl(manifestUrl());
     auto* bar = frm.findChild<QProgressBar*>(QStringLiteral("pbTotal"));
     // The run keeps the event loop turning from inside; the close request comes from there, as a click would.
@@ -345,7 +352,8 @@ TEST_F(UpdaterGui, StartUpProgramsThatCannotStartAreLoggedAndReported)
                             {QStringLiteral("run.sh"), QStringLiteral("broken.sh"), QStringLiteral("notes.txt")})));
     QList<QUrl> opened;
     urlOpener::setOpenerForTests([&](const QUrl& url) { opened << url; });
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     frm.setUpdateInfoUrl(manifestUrl());
     frm.show();
     EXPECT_TRUE(waitFor([&] { return Boxes::records().size() == 1 && !frm.isVisible(); }, std::chrono::seconds(15)));
@@ -363,7 +371,8 @@ TEST_F(UpdaterGui, StartUpProgramsThatCannotStartAreLoggedAndReported)
 
 TEST_F(UpdaterGui, SettingsButtonStoresTheTrimmedAddress)
 {
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     auto* button = frm.findChild<QToolButton*>(QStringLiteral("btnConfig"));
     ASSERT_TRUE(button);
     EXPECT_EQ(button->toolTip(), QStringLiteral("配置"));
@@ -441,7 +450,8 @@ TEST_F(UpdaterGui, FtpPasswordIsAskedAndNeverShown)
     const QString url =
         QStringLiteral("ftp://corvid@127.0.0.1:") + QString::number(ftp.port()) + QStringLiteral("/pub/f.txt");
     setManifest(signedWith(manifest("1.2.0.0", {{"f.txt", url, "ftp", md5(content)}})));
-    TFrmMain frm(m_paths);
+    UpdateRunner runner(m_paths);
+    TFrmMain frm(m_paths, runner);
     frm.setUpdateInfoUrl(manifestUrl());
     Boxes::presetAnswer(QStringLiteral("s3cret-pass"));
     frm.show();
