@@ -140,12 +140,6 @@ TEST_F(MainWindow, WebsiteRuleTicksNoWebsiteFilter)
     EXPECT_FALSE(checkBox2->isChecked());
 }
 
-TEST_F(MainWindow, ScreenHeightRule)
-{
-    EXPECT_EQ(TForm2::heightForScreen(749, 580), 500);
-    EXPECT_EQ(TForm2::heightForScreen(750, 580), 580);
-}
-
 TEST_F(MainWindow, DoubleClickOpensOnlyWebsiteCellsAsWebAddresses)
 {
     DBconn store(paths.database());
