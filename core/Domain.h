@@ -15,8 +15,9 @@ struct AppState;
 struct Paths;
 
 // What map collection works on, without a window: the record store, the grid's data with its duplicate
-// index, intake and the coordinator of the fetches. The main window shows the grid, hands over the
-// user's intake choices and shows what intake reports; a program without windows can use it alike.
+// index, intake and the coordinator of the fetches, which hands every listing to intake. The main window
+// shows the grid, hands intake the user's choices and shows what intake reports; a program without
+// windows can use it alike.
 class Domain : public QObject
 {
     Q_OBJECT
@@ -29,6 +30,7 @@ public:
     const Paths& paths() const { return m_paths; }
     DBconn& dbconn() { return m_dbconn; }
     RecordGridModel& grid() { return *m_grid; }
+    RecordIntake& intake() { return *m_intake; }
     TOBJGoogle& tobjGoogle() { return *m_tobjGoogle; }
 
     // Opens the store and restores the grid and the counter from it, the first time that works. A store
@@ -38,22 +40,7 @@ public:
     // Empties the grid, the counter and the store.
     void clearData();
 
-    // The user's choices that intake applies to every listing from now on.
-    void setIntakeChoices(bool refuseWithoutPhone, bool refuseWithoutWebsite, DedupeRule rule);
-    // One listing through intake; answers whether it was kept. Store errors travel to the caller.
-    bool addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
-                       const QString& xlabel);
-    QString counterText() const { return m_counterText; }
-
-Q_SIGNALS:
-    // The collected-record counter as shown.
-    void counterChanged(const QString& text);
-    // A status line from intake (a refused listing and why).
-    void statusChanged(const QString& text);
-
 private:
-    void setCounterText(const QString& text);
-
     AppState& m_state;
     const Paths& m_paths;
     DBconn m_dbconn;
@@ -61,9 +48,5 @@ private:
     std::unique_ptr<GridDuplicateIndex> m_index;
     std::unique_ptr<RecordIntake> m_intake;
     TOBJGoogle* m_tobjGoogle;
-    bool m_refuseWithoutPhone = false;
-    bool m_refuseWithoutWebsite = false;
-    DedupeRule m_rule = DedupeRule::SameTitleAndAddress;
-    QString m_counterText = QStringLiteral("0");
     bool m_storeReady = false;
 };

@@ -4,8 +4,10 @@
 #include "core/base/MyFunction.h"
 #include "core/store/recordGridModel.h"
 
-RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount)
-    : m_grid(grid)
+RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount,
+                           QObject* parent)
+    : QObject(parent)
+    , m_grid(grid)
     , m_index(index)
     , m_store(store)
     , m_shownRowCount(shownRowCount)
@@ -58,4 +60,37 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     m_grid.setRow(m_shownRowCount, {QString::number(m_shownRowCount), t, xlabel, phone, site, a});
     view.counterText = QString::number(counter + 1);
     return true;
+}
+
+bool RecordIntake::addRowToTable(const QString& title, const QString& pMobile, const QString& website,
+                                 const QString& address, const QString& xlabel)
+{
+    IntakeView view = m_choices;
+    view.counterText = m_counterText;
+    const bool kept = addRowToTable(view, title, pMobile, website, address, xlabel);
+    setCounterText(view.counterText);
+    // Only a refusal writes a status line; a kept listing leaves the line as it was.
+    if (!view.statusText.isEmpty())
+        Q_EMIT statusChanged(view.statusText);
+    return kept;
+}
+
+std::function<void(const PlaceRecord&)> RecordIntake::listingIntake()
+{
+    return [this](const PlaceRecord& r) { addRowToTable(r.title, r.phone, r.website, r.address, r.label); };
+}
+
+void RecordIntake::setChoices(bool refuseWithoutPhone, bool refuseWithoutWebsite, DedupeRule rule)
+{
+    m_choices.refuseWithoutPhone = refuseWithoutPhone;
+    m_choices.refuseWithoutWebsite = refuseWithoutWebsite;
+    m_choices.rule = rule;
+}
+
+void RecordIntake::setCounterText(const QString& text)
+{
+    if (text == m_counterText)
+        return;
+    m_counterText = text;
+    Q_EMIT counterChanged(text);
 }

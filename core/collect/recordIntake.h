@@ -1,8 +1,12 @@
 #pragma once
 
+#include "core/collect/searchReply.h"
 #include "core/store/DBlite.h"
 
+#include <QObject>
 #include <QString>
+
+#include <functional>
 
 class GridDuplicateIndex;
 class RecordGridModel;
@@ -19,18 +23,39 @@ struct IntakeView
 
 // The gate between a parsed listing and the collected data: filters, the duplicate test against the grid,
 // the store, the grid row and the counter. A store error propagates before the grid or the counter change.
-class RecordIntake
+class RecordIntake : public QObject
 {
+    Q_OBJECT
 public:
-    RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount);
+    RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount,
+                 QObject* parent = nullptr);
 
-    // Answers whether the listing was kept (taken to the store and shown).
+    // One listing under the given choices, counter and status line; answers whether the listing was kept
+    // (taken to the store and shown).
     bool addRowToTable(IntakeView& view, const QString& title, const QString& pMobile, const QString& website,
                        const QString& address, const QString& xlabel);
+    // One listing under the user's current choices; the counter and any refusal come out as signals.
+    bool addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
+                       const QString& xlabel);
+    // What the collection coordinator hands every fetched listing to.
+    std::function<void(const PlaceRecord&)> listingIntake();
+
+    // The user's filter choices, from now on.
+    void setChoices(bool refuseWithoutPhone, bool refuseWithoutWebsite, DedupeRule rule);
+    QString counterText() const { return m_counterText; }
+    void setCounterText(const QString& text);
+
+Q_SIGNALS:
+    // The collected-record counter as shown.
+    void counterChanged(const QString& text);
+    // A status line: a refused listing and why.
+    void statusChanged(const QString& text);
 
 private:
     RecordGridModel& m_grid;
     const GridDuplicateIndex& m_index;
     DBconn& m_store;
     int& m_shownRowCount;
+    IntakeView m_choices;
+    QString m_counterText = QStringLiteral("0");
 };

@@ -1,6 +1,7 @@
 #include "gui/mainwin/Unit2.h"
 
 #include "core/Domain.h"
+#include "core/collect/recordIntake.h"
 #include "core/collect/dituGoogle.h"
 #include "core/base/AppState.h"
 #include "gui/mainwin/Boxes.h"
@@ -207,8 +208,8 @@ void TForm2::buildControls()
                                     static_cast<QAbstractButton*>(m_radioButton1)})
         connect(choice, &QAbstractButton::toggled, this, [this] { applyIntakeChoices(); });
     applyIntakeChoices();
-    connect(&m_domain, &Domain::counterChanged, m_resultCountLabel, &QLabel::setText);
-    connect(&m_domain, &Domain::statusChanged, m_statusLabel, &QLabel::setText);
+    connect(&m_domain.intake(), &RecordIntake::counterChanged, m_resultCountLabel, &QLabel::setText);
+    connect(&m_domain.intake(), &RecordIntake::statusChanged, m_statusLabel, &QLabel::setText);
     connect(m_stringGrid1, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { StringGrid1DblClickCell(index.row() + 1, index.column()); });
 }
@@ -363,14 +364,14 @@ void TForm2::Timer1Timer()
 
 void TForm2::applyIntakeChoices()
 {
-    m_domain.setIntakeChoices(m_checkBox1->isChecked(), m_checkBox2->isChecked(),
-                              m_radioButton1->isChecked() ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress);
+    m_domain.intake().setChoices(m_checkBox1->isChecked(), m_checkBox2->isChecked(),
+                                 m_radioButton1->isChecked() ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress);
 }
 
 void TForm2::addRowToTable(const QString& title, const QString& pMobile, const QString& website,
                            const QString& address, const QString& xlabel)
 {
-    m_domain.addRowToTable(title, pMobile, website, address, xlabel);
+    m_domain.intake().addRowToTable(title, pMobile, website, address, xlabel);
 }
 
 void TForm2::log(const QString& text)

@@ -148,6 +148,36 @@ TEST_F(Intake, ListingsTheStoreRefusesAddNoRowAndNoCount)
     }
 }
 
+// The road of a fetched listing: the coordinator's hand-over applies the choices set last, and only a refusal
+// or a counter step reaches the window.
+TEST_F(Intake, FetchedListingsFollowTheChoicesAndReportCounterAndRefusals)
+{
+    QStringList counters, statuses;
+    QObject::connect(&intake, &RecordIntake::counterChanged, [&](const QString& t) { counters << t; });
+    QObject::connect(&intake, &RecordIntake::statusChanged, [&](const QString& t) { statuses << t; });
+    const auto hand = intake.listingIntake();
+    const auto listing = [](const char* title, const char* phone, const char* site) {
+        PlaceRecord r;
+        r.title = QString::fromUtf8(title);
+        r.phone = QString::fromUtf8(phone);
+        r.website = QString::fromUtf8(site);
+        r.address = QStringLiteral("1 St");
+        return r;
+    };
+    hand(listing("Kept", "1", "http://kept.example"));
+    intake.setChoices(true, false, DedupeRule::SameTitleAndAddress);
+    hand(listing("No phone", "", "http://np.example"));
+    intake.setChoices(false, false, DedupeRule::SameWebsite);
+    hand(listing("Same site", "2", "http://kept.example"));
+    hand(listing("Other", "3", "http://other.example"));
+
+    EXPECT_EQ(counters, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+    EXPECT_EQ(statuses, (QStringList{QStringLiteral("过滤没有电话的数据：No phone"), QStringLiteral("去重：Same site")}));
+    EXPECT_EQ(intake.counterText(), QStringLiteral("2"));
+    EXPECT_EQ(store.getTotalCountDitudata(), 2);
+    EXPECT_EQ(grid.cell(2, RecordGridModel::Title), QStringLiteral("Other"));
+}
+
 TEST_F(Intake, CounterIsRecountedFromTheStoreAtOneAndThreeThousand)
 {
     struct Case
