@@ -3,9 +3,9 @@
 // grid already holding 5000 rows and a store of 100 000 records, both ways.
 //
 // Run a Release build: scripts/bench intake
+#include "core/base/MyFunction.h"
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
-#include "core/base/MyFunction.h"
 #include "core/store/DBlite.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"

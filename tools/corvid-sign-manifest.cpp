@@ -4,8 +4,8 @@
 // one is replaced). Without OUTPUT the manifest is rewritten in place. A File entry without a CheckCode
 // would be installed without any check of the downloaded bytes, so such a manifest is signed only with
 // --allow-unverified.
-#include "core/updater/UpdateInfo.h"
 #include "core/updater/manifestSignature.h"
+#include "core/updater/UpdateInfo.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/collect/pageLibrary.h"
 
-#include "core/base/MyFunction.h"
 #include "core/base/Browser.h"
+#include "core/base/MyFunction.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "core/collect/recordIntake.h"
 
-#include "core/collect/gridDuplicateIndex.h"
 #include "core/base/MyFunction.h"
+#include "core/collect/gridDuplicateIndex.h"
 #include "core/store/recordGridModel.h"
 
 RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount,

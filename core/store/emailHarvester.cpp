@@ -2,13 +2,13 @@
 
 #include "core/base/MyFunction.h"
 
-#include "core/base/Browser.h"
 #include "core/base/AppState.h"
+#include "core/base/Browser.h"
 #include "core/base/webAddress.h"
 #include "core/store/DBlite.h"
-#include "core/store/StoreError.h"
 #include "core/store/emailExtraction.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/StoreError.h"
 
 #include <QPointer>
 

@@ -1,7 +1,7 @@
 #include "core/updater/install.h"
 
-#include "platform/processes.h"
 #include "core/updater/archive.h"
+#include "platform/processes.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "core/updater/selfReplace.h"
 
-#include "platform/processes.h"
 #include "core/updater/UpdateInfo.h"
+#include "platform/processes.h"
 
 #include <QCoreApplication>
 #include <QDir>

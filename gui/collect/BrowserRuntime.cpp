@@ -1,8 +1,8 @@
 #include "gui/collect/BrowserRuntime.h"
 
+#include "core/base/Paths.h"
 #include "core/collect/localFiles.h"
 #include "core/collect/pageBridge.h"
-#include "core/base/Paths.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,20 +1,20 @@
 #include "gui/mainwin/Unit2.h"
 
-#include "core/Domain.h"
-#include "core/collect/recordIntake.h"
-#include "core/collect/dituGoogle.h"
 #include "core/base/AppState.h"
-#include "gui/mainwin/Boxes.h"
 #include "core/base/MyFunction.h"
-#include "gui/mainwin/exportPanel.h"
 #include "core/base/Paths.h"
 #include "core/base/progressLog.h"
-#include "gui/mainwin/urlOpener.h"
 #include "core/base/webAddress.h"
-#include "gui/mainwin/widgetHelpers.h"
-#include "gui/mainwin/windowPlacement.h"
+#include "core/collect/dituGoogle.h"
+#include "core/collect/recordIntake.h"
+#include "core/Domain.h"
 #include "core/store/recordGridModel.h"
 #include "core/updater/updateRun.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/mainwin/exportPanel.h"
+#include "gui/mainwin/urlOpener.h"
+#include "gui/mainwin/widgetHelpers.h"
+#include "gui/mainwin/windowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,8 +1,8 @@
 #include "gui/mainwin/settings.h"
 
-#include "gui/mainwin/Boxes.h"
 #include "core/base/MyFunction.h"
 #include "core/mainwin/proxySettings.h"
+#include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/urlOpener.h"
 #include "gui/mainwin/widgetHelpers.h"
 #include "gui/mainwin/windowPlacement.h"

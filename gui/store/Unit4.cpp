@@ -1,11 +1,11 @@
 #include "gui/store/Unit4.h"
 
-#include "gui/collect/WebEngineBrowser.h"
+#include "core/base/Paths.h"
 #include "core/base/progressLog.h"
 #include "core/collect/pageBridge.h"
 #include "core/collect/pageLibrary.h"
-#include "core/base/Paths.h"
 #include "core/store/emailHarvester.h"
+#include "gui/collect/WebEngineBrowser.h"
 
 #include <QVBoxLayout>
 #include <QWebEngineView>

@@ -1,12 +1,12 @@
 #include "gui/updater/uMain.h"
 
-#include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
+#include "core/updater/downloads.h"
+#include "core/updater/UpdateInfo.h"
+#include "core/updater/updateRunner.h"
+#include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/urlOpener.h"
 #include "gui/mainwin/windowPlacement.h"
-#include "core/updater/UpdateInfo.h"
-#include "core/updater/downloads.h"
-#include "core/updater/updateRunner.h"
 
 #include <QApplication>
 #include <QCloseEvent>

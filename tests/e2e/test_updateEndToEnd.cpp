@@ -1,13 +1,13 @@
-#include "support/testFiles.h"
-#include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
-#include "platform/processes.h"
 #include "core/updater/updateRunner.h"
+#include "gui/mainwin/Boxes.h"
 #include "gui/updater/uMain.h"
+#include "platform/processes.h"
+#include "support/testFiles.h"
 
 #include "support/FtpServer.h"
-#include "support/TestServer.h"
 #include "support/qtPrinters.h"
+#include "support/TestServer.h"
 #include "support/updateFixtures.h"
 #include "support/waitFor.h"
 

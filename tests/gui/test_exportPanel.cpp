@@ -1,6 +1,6 @@
+#include "core/store/DBlite.h"
 #include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/exportPanel.h"
-#include "core/store/DBlite.h"
 
 #include <QDir>
 #include <QFile>

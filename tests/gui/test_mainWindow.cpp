@@ -1,11 +1,11 @@
 #include "core/base/AppState.h"
-#include "core/Domain.h"
-#include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
-#include "gui/mainwin/Unit2.h"
-#include "gui/mainwin/settings.h"
-#include "gui/mainwin/urlOpener.h"
+#include "core/Domain.h"
 #include "core/store/recordGridModel.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/mainwin/settings.h"
+#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/urlOpener.h"
 #include "support/waitFor.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
-#include "core/Domain.h"
 #include "core/base/AppState.h"
 #include "core/base/Paths.h"
+#include "core/Domain.h"
 #include "gui/mainwin/Unit2.h"
 
 #include <QApplication>

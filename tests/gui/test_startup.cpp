@@ -1,12 +1,12 @@
 #include "app/Startup.h"
 #include "gui/collect/Unit1.h"
 #include "gui/collect/WebEngineBrowser.h"
-#include "gui/mainwin/Unit2.h"
 #include "gui/mainwin/settings.h"
+#include "gui/mainwin/Unit2.h"
 #include "gui/store/Unit4.h"
+#include "gui/updater/uMain.h"
 #include "support/qtPrinters.h"
 #include "support/waitFor.h"
-#include "gui/updater/uMain.h"
 
 #include <QApplication>
 #include <QDir>

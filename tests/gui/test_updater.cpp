@@ -1,15 +1,15 @@
 #include "app/Startup.h"
-#include "gui/mainwin/Boxes.h"
 #include "core/base/Paths.h"
-#include "gui/mainwin/urlOpener.h"
 #include "core/updater/checkUpdate.h"
 #include "core/updater/downloads.h"
 #include "core/updater/updateRunner.h"
+#include "gui/mainwin/Boxes.h"
+#include "gui/mainwin/urlOpener.h"
 #include "gui/updater/uMain.h"
 
 #include "support/FtpServer.h"
-#include "support/TestServer.h"
 #include "support/qtPrinters.h"
+#include "support/TestServer.h"
 #include "support/updateFixtures.h"
 #include "support/waitFor.h"
 

@@ -1,9 +1,9 @@
 #include "core/updater/downloads.h"
 #include "downloadTestKit.h"
 
-#include "support/TestServer.h"
 #include "support/qtPrinters.h"
 #include "support/testFiles.h"
+#include "support/TestServer.h"
 
 #include <QFile>
 #include <QProcess>

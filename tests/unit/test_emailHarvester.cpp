@@ -1,10 +1,10 @@
-#include "core/base/Browser.h"
 #include "core/base/AppState.h"
+#include "core/base/Browser.h"
 #include "core/store/DBlite.h"
 #include "core/store/emailHarvester.h"
 #include "core/store/recordGridModel.h"
-#include "core/store/StoreError.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/StoreError.h"
 #include "support/qtPrinters.h"
 
 #include <QTemporaryDir>

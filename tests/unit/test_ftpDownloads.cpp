@@ -2,9 +2,9 @@
 #include "downloadTestKit.h"
 
 #include "support/FtpServer.h"
-#include "support/TestServer.h"
 #include "support/qtPrinters.h"
 #include "support/testFiles.h"
+#include "support/TestServer.h"
 
 #include <QTemporaryDir>
 

@@ -1,7 +1,7 @@
-#include "support/testFiles.h"
-#include "platform/processes.h"
 #include "core/updater/archive.h"
 #include "core/updater/install.h"
+#include "platform/processes.h"
+#include "support/testFiles.h"
 
 #include "support/qtPrinters.h"
 #include "support/waitFor.h"

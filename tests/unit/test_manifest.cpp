@@ -1,6 +1,6 @@
-#include "support/testFiles.h"
-#include "platform/gbkText.h"
 #include "core/updater/UpdateInfo.h"
+#include "platform/gbkText.h"
+#include "support/testFiles.h"
 
 #include "support/qtPrinters.h"
 

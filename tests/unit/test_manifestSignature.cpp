@@ -1,5 +1,5 @@
-#include "core/updater/UpdateInfo.h"
 #include "core/updater/manifestSignature.h"
+#include "core/updater/UpdateInfo.h"
 
 #include "support/qtPrinters.h"
 

@@ -1,7 +1,7 @@
-#include "support/testFiles.h"
+#include "core/updater/selfReplace.h"
 #include "platform/batchRunner.h"
 #include "platform/processes.h"
-#include "core/updater/selfReplace.h"
+#include "support/testFiles.h"
 
 #include "support/qtPrinters.h"
 #include "support/waitFor.h"

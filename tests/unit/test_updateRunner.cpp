@@ -5,8 +5,8 @@
 #include "platform/processes.h"
 #include "support/testFiles.h"
 
-#include "support/TestServer.h"
 #include "support/qtPrinters.h"
+#include "support/TestServer.h"
 #include "support/updateFixtures.h"
 #include "support/waitFor.h"
 
