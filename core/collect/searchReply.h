@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/placeExtras.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,7 +15,9 @@ struct PlaceRecord
     QString website;
     QString address;
     QString label;
+    PlaceExtras extras; // the reply's further values of the place
 
+    // The five texts only: two listings with the same texts are the same listing to intake.
     bool operator==(const PlaceRecord& o) const
     {
         return title == o.title && phone == o.phone && website == o.website && address == o.address &&
