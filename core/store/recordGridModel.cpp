@@ -14,30 +14,46 @@ QString RecordGridModel::cell(int gridRow, int column) const
 {
     if (gridRow < 1 || gridRow >= gridRowCount() || column < 0 || column >= ColumnCount)
         return {};
-    return m_rows[static_cast<size_t>(gridRow - 1)][static_cast<size_t>(column)];
+    return m_rows[static_cast<size_t>(gridRow - 1)].cells[static_cast<size_t>(column)];
 }
 
 bool RecordGridModel::setCell(int gridRow, int column, const QString& text)
 {
     if (gridRow < 1 || gridRow >= gridRowCount() || column < 0 || column >= ColumnCount)
         return false;
-    m_rows[static_cast<size_t>(gridRow - 1)][static_cast<size_t>(column)] = text;
+    m_rows[static_cast<size_t>(gridRow - 1)].cells[static_cast<size_t>(column)] = text;
     const QModelIndex changed = index(gridRow - 1, column);
     Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
     return true;
 }
 
-bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne)
+bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras)
 {
-    if (gridRow < 1 || gridRow >= gridRowCount() || columnsFromOne.size() >= ColumnCount)
+    if (gridRow < 1 || gridRow >= gridRowCount() || columnsFromOne.size() > Email)
         return false;
     Row& row = m_rows[static_cast<size_t>(gridRow - 1)];
     for (int i = 0; i < columnsFromOne.size(); ++i)
-        row[static_cast<size_t>(i + 1)] = columnsFromOne.at(i);
-    if (!columnsFromOne.isEmpty())
-        Q_EMIT dataChanged(index(gridRow - 1, 1), index(gridRow - 1, static_cast<int>(columnsFromOne.size())),
-                           {Qt::DisplayRole});
+        row.cells[static_cast<size_t>(i + 1)] = columnsFromOne.at(i);
+    row.cells[Rating] = extras.rating ? QString::number(*extras.rating) : QString();
+    row.cells[Reviews] = extras.reviewCount ? QString::number(*extras.reviewCount) : QString();
+    row.titleTooltip = placeTooltip(extras);
+    Q_EMIT dataChanged(index(gridRow - 1, 1), index(gridRow - 1, ColumnCount - 1), {Qt::DisplayRole, Qt::ToolTipRole});
     return true;
+}
+
+QString RecordGridModel::placeTooltip(const PlaceExtras& extras)
+{
+    QStringList lines;
+    if (!extras.categories.isEmpty())
+        lines << QStringLiteral("类别：") + extras.categories.join(QStringLiteral(", "));
+    if (extras.latitude && extras.longitude)
+        lines << QStringLiteral("坐标：") + QString::number(*extras.latitude, 'f', 7) + QStringLiteral(", ") +
+                     QString::number(*extras.longitude, 'f', 7);
+    if (!extras.openStatus.isEmpty())
+        lines << QStringLiteral("营业状态：") + extras.openStatus;
+    if (!extras.query.isEmpty())
+        lines << QStringLiteral("搜索词：") + extras.query;
+    return lines.join(QLatin1Char('\n'));
 }
 
 void RecordGridModel::clear()
@@ -59,9 +75,14 @@ int RecordGridModel::columnCount(const QModelIndex& parent) const
 
 QVariant RecordGridModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
         return {};
-    return m_rows[static_cast<size_t>(index.row())][static_cast<size_t>(index.column())];
+    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    if (role == Qt::ToolTipRole && index.column() == Title && !row.titleTooltip.isEmpty())
+        return row.titleTooltip;
+    if (role != Qt::DisplayRole)
+        return {};
+    return row.cells[static_cast<size_t>(index.column())];
 }
 
 QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -73,7 +94,7 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
     if (role != Qt::DisplayRole)
         return {};
     static const char* const titles[ColumnCount] = {
-        "", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱",
+        "", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱", "评分", "评论数",
     };
     return QString::fromUtf8(titles[section]);
 }

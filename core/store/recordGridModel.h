@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/placeExtras.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 #include <QStringList>
@@ -7,9 +9,10 @@
 #include <array>
 #include <vector>
 
-// The data of the main window's record grid `StringGrid1`: 8 columns, the same numbering the window
+// The data of the main window's record grid `StringGrid1`: 10 columns, the same numbering the window
 // uses (0 the unused fixed column, 1 row number, 2 title, 3 label, 4 phone, 5 website, 6 address,
-// 7 e-mail).
+// 7 e-mail), then what a search reply adds: 8 rating, 9 review count. The title's tooltip shows the
+// place's other values (categories, coordinates, open status, search text).
 //
 // Rows. The window counts grid rows with the header as row 0, data rows from 1. Here the header
 // row is this model's horizontal header, so grid row n (n >= 1) is model row n - 1, and
@@ -22,7 +25,7 @@ class RecordGridModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 8;
+    static constexpr int ColumnCount = 10;
     enum Column
     {
         Fixed = 0,
@@ -32,7 +35,9 @@ public:
         Phone,
         Website,
         Address,
-        Email
+        Email,
+        Rating,
+        Reviews
     };
 
     explicit RecordGridModel(QObject* parent = nullptr);
@@ -44,8 +49,11 @@ public:
     QString cell(int gridRow, int column) const;
     // Writes a data row's cell; false (and nothing changes) outside the data rows and columns.
     bool setCell(int gridRow, int column, const QString& text);
-    // Writes columns 1.. of a data row in one go.
-    bool setRow(int gridRow, const QStringList& columnsFromOne);
+    // Writes columns 1.. of a data row in one go (at most up to the e-mail column); the place's further values
+    // fill the rating and review columns and the title's tooltip.
+    bool setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras = {});
+    // The title's tooltip for a place: one line per value it has.
+    static QString placeTooltip(const PlaceExtras& extras);
     // Back to the header and one empty data row.
     void clear();
 
@@ -56,6 +64,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    using Row = std::array<QString, ColumnCount>;
+    struct Row
+    {
+        std::array<QString, ColumnCount> cells;
+        QString titleTooltip;
+    };
     std::vector<Row> m_rows; // data rows; m_rows[0] is grid row 1
 };

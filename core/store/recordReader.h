@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/StoreError.h"
+#include "core/store/placeExtras.h"
 
 #include <QString>
 
@@ -16,6 +17,7 @@ struct StoredRecord
     QString url;
     QString address;
     QString email; // addresses joined by " ; "
+    PlaceExtras extras;
 };
 
 // Reads every stored record in id order, one at a time, so that no number of records ever has

@@ -216,7 +216,7 @@ void TForm2::buildControls()
 
 void TForm2::InitDataTable()
 {
-    static const int widths[RecordGridModel::ColumnCount] = {0, 50, 180, 100, 120, 150, 180, 180};
+    static const int widths[RecordGridModel::ColumnCount] = {0, 50, 180, 100, 120, 150, 180, 180, 50, 60};
     QTableView* grid = m_stringGrid1;
     grid->setColumnHidden(RecordGridModel::Fixed, true);
     for (int column = 1; column < RecordGridModel::ColumnCount; ++column)

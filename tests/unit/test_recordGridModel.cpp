@@ -142,16 +142,17 @@ TEST_F(RecordGridModelTest, StartsWithHeaderAndOnePlaceholderRow)
 {
     EXPECT_EQ(grid.gridRowCount(), 2);
     EXPECT_EQ(grid.rowCount(), 1);
-    EXPECT_EQ(grid.columnCount(), 8);
-    for (int column = 0; column < 8; ++column)
+    EXPECT_EQ(grid.columnCount(), 10);
+    for (int column = 0; column < 10; ++column)
         EXPECT_TRUE(grid.cell(1, column).isEmpty());
-    const char* const headers[] = {"", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱"};
-    for (int column = 0; column < 8; ++column) {
+    const char* const headers[] = {"",     "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)",
+                                   "地址", "邮箱", "评分",         "评论数"};
+    for (int column = 0; column < 10; ++column) {
         EXPECT_EQ(grid.headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(headers[column]));
         EXPECT_EQ(grid.headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
                   static_cast<int>(Qt::AlignCenter));
     }
-    EXPECT_FALSE(grid.headerData(8, Qt::Horizontal).isValid());
+    EXPECT_FALSE(grid.headerData(10, Qt::Horizontal).isValid());
     EXPECT_FALSE(grid.flags(grid.index(0, 1)).testFlag(Qt::ItemIsEditable));
 }
 
@@ -198,6 +199,45 @@ TEST_F(RecordGridModelTest, EmailColumnUpdatesReachWhoeverWatches)
     EXPECT_EQ(grid.cell(2, RecordGridModel::Website), QStringLiteral("http://b.example"));
 }
 
+// A place's further values: rating and review count in their columns (a missing one stays empty, never 0), the
+// rest in the title's tooltip.
+TEST_F(RecordGridModelTest, PlaceValuesFillRatingReviewsAndTheTitleTooltip)
+{
+    struct Case
+    {
+        const char* what;
+        PlaceExtras extras;
+        const char *rating, *reviews, *tooltip;
+    };
+    PlaceExtras full;
+    full.rating = 4.5;
+    full.reviewCount = 1287;
+    full.latitude = 52.520006599999995;
+    full.longitude = 13.404954;
+    full.categories = QStringList{QStringLiteral("牙医"), QStringLiteral("Οδοντίατρος")};
+    full.openStatus = QStringLiteral("Open ⋅ Closes 6 PM");
+    full.query = QStringLiteral("dentist Berlin");
+    PlaceExtras noReviews;
+    noReviews.rating = 5.0;
+    PlaceExtras zeroReviews;
+    zeroReviews.reviewCount = 0;
+    const Case cases[] = {
+        {"everything", full, "4.5", "1287",
+         "类别：牙医, Οδοντίατρος\n坐标：52.5200066, 13.4049540\n营业状态：Open ⋅ Closes 6 PM\n搜索词：dentist Berlin"},
+        {"rating without reviews", noReviews, "5", "", ""},
+        {"a real zero is shown", zeroReviews, "", "0", ""},
+        {"nothing", PlaceExtras{}, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(grid.setRow(1, {QStringLiteral("1"), QStringLiteral("t")}, c.extras)) << c.what;
+        EXPECT_EQ(grid.cell(1, RecordGridModel::Rating), QString::fromUtf8(c.rating)) << c.what;
+        EXPECT_EQ(grid.cell(1, RecordGridModel::Reviews), QString::fromUtf8(c.reviews)) << c.what;
+        const QVariant tip = grid.data(grid.index(0, RecordGridModel::Title), Qt::ToolTipRole);
+        EXPECT_EQ(tip.toString(), QString::fromUtf8(c.tooltip)) << c.what;
+        EXPECT_EQ(tip.isValid(), *c.tooltip != 0) << c.what;
+    }
+}
+
 TEST_F(RecordGridModelTest, WritesOutsideTheDataRowsChangeNothing)
 {
     struct Case
@@ -205,7 +245,7 @@ TEST_F(RecordGridModelTest, WritesOutsideTheDataRowsChangeNothing)
         int row;
         int column;
     };
-    const Case cases[] = {{0, 1}, {2, 1}, {-1, 1}, {1, 8}, {1, -1}};
+    const Case cases[] = {{0, 1}, {2, 1}, {-1, 1}, {1, 10}, {1, -1}};
     QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
     for (const Case& c : cases) {
         EXPECT_FALSE(grid.setCell(c.row, c.column, QStringLiteral("x"))) << c.row << "," << c.column;
