@@ -24,7 +24,7 @@ QJsonArray placeArray(const Listing& l, ReplyForm form, int size)
     p[11] = l.title;
     p[39] = l.address;
     if (form == ReplyForm::Newer) {
-        // Current replies leave place[3] empty and carry the phone deeper down.
+        // Current replies leave place[3] empty and carry the phone deeper down (with its international digits).
         if (!l.phone.isEmpty())
             p[178] = QJsonArray{QJsonArray{l.phone, 1}};
     } else if (!l.phone.isEmpty()) {
@@ -33,7 +33,71 @@ QJsonArray placeArray(const Listing& l, ReplyForm form, int size)
     if (!l.website.isEmpty())
         p[7] = QJsonArray{l.website, QStringLiteral("site"), QJsonValue::Null, QJsonValue::Null};
     p[13] = QJsonArray::fromStringList(l.labels);
+
+    // The further values, each where the service puts it; a missing one is null or absent as in real replies.
+    const PlaceExtras& x = l.extras;
+    auto orNull = [](const QString& text) { return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text); };
+    QJsonArray info = nulls(9);
+    info[2] = orNull(x.priceRange);
+    if (x.rating)
+        info[7] = *x.rating;
+    if (x.reviewCount)
+        info[8] = *x.reviewCount;
+    p[4] = info;
+    if (x.latitude && x.longitude)
+        p[9] = QJsonArray{QJsonValue::Null, QJsonValue::Null, *x.latitude, *x.longitude};
+    p[10] = orNull(x.dataId);
+    p[30] = orNull(x.timeZone);
+    if (!x.openStatus.isEmpty()) {
+        QJsonArray hours = nulls(5);
+        QJsonArray state = nulls(5);
+        state[0] = 1;
+        state[4] = x.openStatus;
+        hours[4] = state;
+        p[34] = hours;
+    }
+    if (p.size() > 78)
+        p[78] = orNull(x.placeId);
+    if (p.size() > 178 && !x.phoneInternational.isEmpty()) {
+        // Classic replies carry the phone at place[3] and the international digits here all the same.
+        QJsonArray contact{form == ReplyForm::Newer ? QJsonValue(l.phone) : QJsonValue(QJsonValue::Null), 1,
+                           QJsonValue::Null, x.phoneInternational};
+        p[178] = QJsonArray{contact};
+    }
     return p;
+}
+
+// The further values of listing k: Athens coordinates of many digits, ids unique per search text and listing.
+PlaceExtras extrasFor(const Listing& l, int k, std::mt19937_64& random)
+{
+    PlaceExtras x;
+    const quint64 cell = random();
+    const quint64 feature = random();
+    if (k % 9 != 4) { // k % 9 == 4: a new place, neither rated nor reviewed
+        x.rating = 1.0 + static_cast<double>(random() % 41) / 10.0;
+        if (k % 11 != 7) // rated, but the reply says nothing of the reviews
+            x.reviewCount = k % 5 == 0 ? static_cast<qint64>(random() % 40000) : static_cast<qint64>(random() % 500);
+    }
+    x.latitude = 37.9 + static_cast<double>(random() % 1000000000) / 1e10;
+    x.longitude = 23.65 + static_cast<double>(random() % 1000000000) / 1e10;
+    x.dataId = QStringLiteral("0x%1:0x%2").arg(cell, 16, 16, QLatin1Char('0')).arg(feature, 16, 16, QLatin1Char('0'));
+    if (k % 10 != 7) {
+        static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        QString id = QStringLiteral("ChIJ");
+        for (int i = 0; i < 23; ++i)
+            id += QLatin1Char(kLetters[random() % 64]);
+        x.placeId = id;
+    }
+    x.categories = l.labels;
+    static const QString prices[] = {QStringLiteral("$$"), QStringLiteral("¥50–100"), QString()};
+    x.priceRange = prices[k % 3];
+    static const QString states[] = {QStringLiteral("Open ⋅ Closes 6 PM"), QStringLiteral("营业中 ⋅ 18:00 停止营业"),
+                                     QStringLiteral("Ανοιχτό ⋅ Κλείνει στις 9 μ.μ."), QString()};
+    x.openStatus = states[k % 4];
+    x.timeZone = QStringLiteral("Europe/Athens");
+    if (!l.phone.isEmpty())
+        x.phoneInternational = QString(l.phone).remove(QLatin1Char(' '));
+    return x;
 }
 
 QByteArray compact(const QJsonArray& a)
@@ -46,6 +110,8 @@ QByteArray compact(const QJsonArray& a)
 std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, int total)
 {
     std::mt19937 random(static_cast<unsigned>(qHash(query)));
+    // A generator of its own, so that the listings' older values stay what they were.
+    std::mt19937_64 extrasRandom(static_cast<unsigned>(qHash(query)) ^ 0x9e3779b9u);
     const QString chineseStreets[] = {QStringLiteral("朝阳路"), QStringLiteral("人民大道"), QStringLiteral("解放西路")};
     std::vector<Listing> out;
     out.reserve(static_cast<size_t>(total));
@@ -76,6 +142,7 @@ std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, 
         if (k % 8 == 6)
             l.address.replace(QStringLiteral("Main"), QStringLiteral("King's"));
         l.labels = k % 2 ? QStringList{QStringLiteral("餐厅")} : QStringList{QStringLiteral("Bakery"), QStringLiteral("Cafe")};
+        l.extras = extrasFor(l, k, extrasRandom);
         out.push_back(l);
     }
     return out;

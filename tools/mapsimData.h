@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/placeExtras.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -20,13 +22,17 @@ struct Listing
     QString siteUrl; // the website after clean-up, as the program should store it
     QString address;
     QStringList labels;
+    // The place's further values as the reply carries them; extras.categories equals labels, query and
+    // firstStored stay empty (the reply has neither).
+    PlaceExtras extras;
 };
 
 constexpr int kPageSize = 20;
 
 // Every listing of a search; `siteBase` ("http://127.0.0.1:8080") is where the listings' websites live.
 // The set has duplicates, listings without phone or website, apostrophes, Chinese names, titles over
-// 57 UTF-8 bytes and redirect-wrapped websites.
+// 57 UTF-8 bytes and redirect-wrapped websites; listings without rating, review count or place id, with a
+// rating but no review count, and Chinese and Greek open states. The same search text gives the same set.
 std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, int total = 97);
 
 // The reply for listings [start, start + count) of `all`; `placeSize` is the length of each place array.

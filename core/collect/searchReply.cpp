@@ -2,6 +2,9 @@
 
 #include <simdjson.h>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 namespace searchReply {
@@ -192,9 +195,127 @@ QString lastOfList(const array& list)
     return text;
 }
 
-PlaceRecord readPlace(const array& place)
+// A number, when the value is one.
+std::optional<double> numberOf(const element& value)
+{
+    switch (value.type()) {
+    case element_type::DOUBLE:
+        return double(value);
+    case element_type::INT64:
+        return static_cast<double>(int64_t(value));
+    case element_type::UINT64:
+        return static_cast<double>(uint64_t(value));
+    default:
+        return std::nullopt;
+    }
+}
+
+// A whole number of zero or more, when the value is one (12.0 is one, 12.5 is not).
+std::optional<qint64> countOf(const element& value)
+{
+    switch (value.type()) {
+    case element_type::INT64: {
+        const int64_t n = value;
+        return n >= 0 ? std::optional<qint64>(n) : std::nullopt;
+    }
+    case element_type::UINT64: {
+        const uint64_t n = value;
+        return n <= uint64_t(std::numeric_limits<qint64>::max()) ? std::optional<qint64>(qint64(n)) : std::nullopt;
+    }
+    case element_type::DOUBLE: {
+        const double d = value;
+        // Below 2^53 every whole double is exact.
+        return d >= 0 && d < 9007199254740992.0 && d == std::floor(d) ? std::optional<qint64>(qint64(d)) : std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// The text of a string value; anything else gives the empty text.
+QString stringOf(const element& value)
+{
+    std::string_view s;
+    return value.get_string().get(s) ? QString() : fromUtf8(s);
+}
+
+// Element i of the array value, when the value is an array and has one.
+bool atPath(const element& value, size_t i, element& out)
+{
+    array a;
+    return !value.get_array().get(a) && at(a, i, out);
+}
+
+// The place's further values. The place is walked once up to its last index of interest, since finding an
+// element by index walks the array from its start.
+void readExtras(const array& place, PlaceExtras& extras)
+{
+    enum : size_t
+    {
+        Info = 4,        // [2] price range, [7] rating, [8] review count
+        Coordinates = 9, // [2] latitude, [3] longitude
+        DataId = 10,
+        Categories = 13,
+        TimeZone = 30,
+        Hours = 34, // [4][4] open status
+        PlaceId = 78,
+        Contact = 178, // [0][3] international phone
+    };
+    size_t i = 0;
+    element e, inner;
+    for (element value : place) {
+        switch (i) {
+        case Info:
+            if (atPath(value, 2, e))
+                extras.priceRange = stringOf(e);
+            if (atPath(value, 7, e))
+                extras.rating = numberOf(e);
+            if (atPath(value, 8, e))
+                extras.reviewCount = countOf(e);
+            break;
+        case Coordinates:
+            if (atPath(value, 2, e))
+                extras.latitude = numberOf(e);
+            if (atPath(value, 3, e))
+                extras.longitude = numberOf(e);
+            break;
+        case DataId:
+            extras.dataId = stringOf(value);
+            break;
+        case Categories: {
+            array list;
+            if (!value.get_array().get(list))
+                for (element category : list)
+                    if (category.type() == element_type::STRING)
+                        extras.categories.append(stringOf(category));
+            break;
+        }
+        case TimeZone:
+            extras.timeZone = stringOf(value);
+            break;
+        case Hours:
+            if (atPath(value, 4, inner) && atPath(inner, 4, e))
+                extras.openStatus = stringOf(e);
+            break;
+        case PlaceId:
+            extras.placeId = stringOf(value);
+            break;
+        case Contact:
+            if (atPath(value, 0, inner) && atPath(inner, 3, e))
+                extras.phoneInternational = stringOf(e);
+            return;
+        default:
+            break;
+        }
+        ++i;
+    }
+}
+
+PlaceRecord readPlace(const array& place, const WalkOptions& options)
 {
     PlaceRecord record;
+    if (options.extras)
+        readExtras(place, record.extras);
     element e;
     if (at(place, 11, e))
         record.title = textOf(e);
@@ -217,7 +338,7 @@ PlaceRecord readPlace(const array& place)
 }
 
 // Walks the result document R.
-int walkResults(const element& root, const std::function<void(const PlaceRecord&)>& visit)
+int walkResults(const element& root, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options)
 {
     array r;
     if (root.get_array().get(r))
@@ -231,7 +352,7 @@ int walkResults(const element& root, const std::function<void(const PlaceRecord&
                 continue;
             if (!arrayAt(fields, 14, place))
                 continue;
-            visit(readPlace(place));
+            visit(readPlace(place, options));
             ++count;
         }
         return count;
@@ -243,20 +364,21 @@ int walkResults(const element& root, const std::function<void(const PlaceRecord&
         array pair, place;
         if (entry.get_array().get(pair) || !arrayAt(pair, 1, place))
             continue;
-        visit(readPlace(place));
+        visit(readPlace(place, options));
         ++count;
     }
     return count;
 }
 
-int walkDocument(std::string_view text, const std::function<void(const PlaceRecord&)>& visit)
+int walkDocument(std::string_view text, const std::function<void(const PlaceRecord&)>& visit,
+                 const WalkOptions& options)
 {
     if (text.substr(0, kPrefix.size()) != kPrefix)
         return 0;
     element root;
     if (parseText(innerParser(), text.substr(kPrefix.size()), root))
         return 0;
-    return walkResults(root, visit);
+    return walkResults(root, visit, options);
 }
 
 } // namespace
@@ -278,7 +400,7 @@ QString cleanWebsite(QString website)
     return website;
 }
 
-int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
+int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options)
 {
     removeMarkers(body);
     // The reply is read as UTF-8 text: malformed sequences become replacement characters, as any decoder would.
@@ -286,7 +408,7 @@ int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
         body = QString::fromUtf8(body).toUtf8();
     const std::string_view bytes(body.constData(), static_cast<size_t>(body.size()));
     if (bytes.substr(0, kPrefix.size()) == kPrefix)
-        return walkDocument(bytes, visit);
+        return walkDocument(bytes, visit, options);
 
     element outer;
     simdjson::dom::object object;
@@ -298,7 +420,7 @@ int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit)
     // "d" holds the result document as text; copied out because a second parse needs its own buffer.
     std::string_view view;
     const std::string inner = d.get_string().get(view) ? textOf(d).toStdString() : std::string(view);
-    return walkDocument(inner, visit);
+    return walkDocument(inner, visit, options);
 }
 
 } // namespace searchReply

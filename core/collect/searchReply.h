@@ -27,6 +27,12 @@ struct PlaceRecord
 
 namespace searchReply {
 
+// What a walk reads of each place besides its five texts.
+struct WalkOptions
+{
+    bool extras = true; // PlaceRecord::extras (all but query and firstStored, which the reply does not carry)
+};
+
 // Removes every occurrence of the six-character marker /*""*/ that the map service puts into its replies.
 void removeMarkers(QByteArray& body);
 
@@ -37,7 +43,12 @@ void removeMarkers(QByteArray& body);
 // Accepted forms: the JSON object whose "d" text starts with )]}' followed by the result document; the same
 // document sent bare after )]}'; results at R[0][1] (15-element entries, place array at 14) or, in newer
 // replies, at R[64] (pairs whose element 1 is the place array).
-int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit);
+//
+// The place array gives: title [11], address [39], phone [3] (else [178][0][0]), website [7][0], label [13];
+// and as extras rating [4][7], review count [4][8], price range [4][2], latitude and longitude [9][2] and [9][3],
+// data id [10], categories [13], time zone [30], open status [34][4][4], place id [78], international phone
+// [178][0][3]. An extra value of another type than expected is left missing.
+int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options = {});
 
 // Cleans a website taken from a reply: the map service wraps it in a redirect address.
 QString cleanWebsite(QString website);

@@ -13,8 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int walked = searchReply::walk(body, [&](const PlaceRecord& r) {
         ++seen;
         // Touch every text so a bad string shows up under the sanitizers.
-        const qsizetype total = r.title.size() + r.phone.size() + r.website.size() + r.address.size() + r.label.size();
-        if (total < 0)
+        const PlaceExtras& x = r.extras;
+        qsizetype total = r.title.size() + r.phone.size() + r.website.size() + r.address.size() + r.label.size() +
+                          x.dataId.size() + x.placeId.size() + x.priceRange.size() + x.openStatus.size() +
+                          x.timeZone.size() + x.phoneInternational.size();
+        for (const QString& category : x.categories)
+            total += category.size();
+        // A count is whole and never below zero.
+        if (total < 0 || (x.reviewCount && *x.reviewCount < 0))
             std::abort();
     });
     if (walked != seen)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,16 @@ inline void PrintTo(const PlaceRecord& r, std::ostream* os)
 {
     *os << '{' << r.title.toStdString() << " | " << r.phone.toStdString() << " | " << r.website.toStdString() << " | "
         << r.address.toStdString() << " | " << r.label.toStdString() << '}';
+}
+
+inline void PrintTo(const PlaceExtras& x, std::ostream* os)
+{
+    auto opt = [](const auto& v) { return v ? QString::number(*v, 'g', 17).toStdString() : std::string("-"); };
+    *os << "{rating " << opt(x.rating) << ", reviews " << opt(x.reviewCount) << ", at " << opt(x.latitude) << ','
+        << opt(x.longitude) << ", " << x.dataId.toStdString() << ", " << x.placeId.toStdString() << ", ["
+        << x.categories.join(QLatin1Char('|')).toStdString() << "], " << x.priceRange.toStdString() << ", "
+        << x.openStatus.toStdString() << ", " << x.timeZone.toStdString() << ", " << x.phoneInternational.toStdString()
+        << ", q=" << x.query.toStdString() << '}';
 }
 
 namespace {
@@ -220,6 +231,190 @@ TEST(SearchReply, MalformedUtf8IsReadAsReplacementCharacters)
     EXPECT_EQ(out[0].title, QStringLiteral("A\uFFFDB"));
 }
 
+QJsonArray nullsThen(int n, const QJsonValue& last)
+{
+    QJsonArray a;
+    for (int i = 0; i < n; ++i)
+        a.append(QJsonValue::Null);
+    a.append(last);
+    return a;
+}
+
+// The reply shapes that carry places: [0][1] lists with the place at entry[14], wrapped and bare, and the
+// newer pairs at [64], bare and wrapped.
+std::vector<std::pair<const char*, QByteArray>> shapes(const QJsonArray& placeArray)
+{
+    const QJsonArray classic{QJsonArray{QJsonValue::Null, QJsonArray{entry(placeArray)}}};
+    const QJsonArray newer = nullsThen(64, QJsonArray{QJsonArray{QJsonValue::Null, placeArray}});
+    QJsonObject wrapper;
+    wrapper.insert(QStringLiteral("d"), QString(QStringLiteral(")]}'\n") + QString::fromUtf8(compact(newer))));
+    return {{"classic, wrapped", classicReply(QJsonArray{entry(placeArray)})},
+            {"classic, bare", ")]}'\n" + compact(classic)},
+            {"newer, bare", ")]}'\n" + compact(newer)},
+            {"newer, wrapped", QJsonDocument(wrapper).toJson(QJsonDocument::Compact)}};
+}
+
+TEST(SearchReply, ExtraValuesInEveryShape)
+{
+    // A place with every value, as the service writes them.
+    const std::vector<std::pair<int, QJsonValue>> full{
+        {11, QStringLiteral("Acme")},
+        {4, nullsThen(2, QStringLiteral("$$")) + QJsonValue::Null + QJsonValue::Null + QJsonValue::Null +
+                QJsonValue::Null + 4.6 + 1234},
+        {9, QJsonArray{QJsonValue::Null, QJsonValue::Null, 37.975581234567891, 23.734923456789012}},
+        {10, QStringLiteral("0x14a1bd3f1c2b3d4f:0x8e3c1b2a4d5f6071")},
+        {13, QJsonArray{QStringLiteral("Bakery"), QStringLiteral("Cafe")}},
+        {30, QStringLiteral("Europe/Athens")},
+        {34, nullsThen(4, nullsThen(4, QStringLiteral("Open ⋅ Closes 6 PM")))},
+        {78, QStringLiteral("ChIJN1t_tDeuEmsRUsoyG83frY4")},
+        {178,
+         QJsonArray{QJsonArray{QStringLiteral("021 0261 6578"), 1, QJsonValue::Null, QStringLiteral("+302102616578")}}},
+    };
+    PlaceExtras all;
+    all.rating = 4.6;
+    all.reviewCount = 1234;
+    all.latitude = 37.975581234567891;
+    all.longitude = 23.734923456789012;
+    all.dataId = QStringLiteral("0x14a1bd3f1c2b3d4f:0x8e3c1b2a4d5f6071");
+    all.placeId = QStringLiteral("ChIJN1t_tDeuEmsRUsoyG83frY4");
+    all.categories = QStringList{QStringLiteral("Bakery"), QStringLiteral("Cafe")};
+    all.priceRange = QStringLiteral("$$");
+    all.openStatus = QStringLiteral("Open ⋅ Closes 6 PM");
+    all.timeZone = QStringLiteral("Europe/Athens");
+    all.phoneInternational = QStringLiteral("+302102616578");
+
+    const QJsonValue null(QJsonValue::Null);
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int, QJsonValue>> changes; // over `full`
+        std::function<void(PlaceExtras&)> expect;        // over `all`
+        QString label = QStringLiteral("Cafe ");
+        int size = 244;
+        QString phone = QStringLiteral("021 0261 6578");
+    };
+    const Case cases[] = {
+        {"every value", {}, [](PlaceExtras&) {}},
+        {"no rating, no reviews: a new place",
+         {{4, nullsThen(2, QStringLiteral("$$"))}},
+         [](PlaceExtras& x) { x.rating.reset(), x.reviewCount.reset(); }},
+        {"rating without a review count stays without",
+         {{4, nullsThen(7, 3.0)}},
+         [](PlaceExtras& x) { x.rating = 3.0, x.reviewCount.reset(), x.priceRange.clear(); }},
+        {"review count null",
+         {{4, nullsThen(7, 4.1) + null}},
+         [](PlaceExtras& x) { x.rating = 4.1, x.reviewCount.reset(), x.priceRange.clear(); }},
+        {"review count zero is zero",
+         {{4, nullsThen(7, 5) + 0}},
+         [](PlaceExtras& x) { x.rating = 5.0, x.reviewCount = 0, x.priceRange.clear(); }},
+        {"coordinates of many digits, south and west",
+         {{9, QJsonArray{null, null, -33.868820123456789, -151.20929912345678}}},
+         [](PlaceExtras& x) { x.latitude = -33.868820123456789, x.longitude = -151.20929912345678; }},
+        {"no place id (null)", {{78, null}}, [](PlaceExtras& x) { x.placeId.clear(); }},
+        {"no place id (place ends before it), nor phone digits",
+         {},
+         [](PlaceExtras& x) { x.placeId.clear(), x.phoneInternational.clear(); },
+         QStringLiteral("Cafe "),
+         60,
+         QString()},
+        {"Chinese and Greek texts",
+         {{13, QJsonArray{QStringLiteral("餐厅"), QStringLiteral("Ταβέρνα")}},
+          {4, nullsThen(2, QStringLiteral("¥50–100")) + null + null + null + null + 4.0 + 12},
+          {34, nullsThen(4, nullsThen(4, QStringLiteral("Ανοιχτό ⋅ Κλείνει στις 9 μ.μ.")))}},
+         [](PlaceExtras& x) {
+             x.categories = QStringList{QStringLiteral("餐厅"), QStringLiteral("Ταβέρνα")};
+             x.priceRange = QStringLiteral("¥50–100");
+             x.rating = 4.0, x.reviewCount = 12;
+             x.openStatus = QStringLiteral("Ανοιχτό ⋅ Κλείνει στις 9 μ.μ.");
+         },
+         QStringLiteral("Ταβέρνα ")},
+        // Wrong types: the value is missing and nothing else changes.
+        {"rating as text",
+         {{4, nullsThen(2, QStringLiteral("$$")) + null + null + null + null + QStringLiteral("4.6") + 1234}},
+         [](PlaceExtras& x) { x.rating.reset(); }},
+        {"review count as text",
+         {{4, nullsThen(2, QStringLiteral("$$")) + null + null + null + null + 4.6 + QStringLiteral("1234")}},
+         [](PlaceExtras& x) { x.reviewCount.reset(); }},
+        {"review count not whole",
+         {{4, nullsThen(2, QStringLiteral("$$")) + null + null + null + null + 4.6 + 12.5}},
+         [](PlaceExtras& x) { x.reviewCount.reset(); }},
+        {"review count below zero",
+         {{4, nullsThen(2, QStringLiteral("$$")) + null + null + null + null + 4.6 + -3}},
+         [](PlaceExtras& x) { x.reviewCount.reset(); }},
+        {"price as number",
+         {{4, nullsThen(2, 2) + null + null + null + null + 4.6 + 1234}},
+         [](PlaceExtras& x) { x.priceRange.clear(); }},
+        {"place[4] a text",
+         {{4, QStringLiteral("4.6 (1234)")}},
+         [](PlaceExtras& x) { x.rating.reset(), x.reviewCount.reset(), x.priceRange.clear(); }},
+        {"coordinates as texts",
+         {{9, QJsonArray{null, null, QStringLiteral("37.9"), QStringLiteral("23.7")}}},
+         [](PlaceExtras& x) { x.latitude.reset(), x.longitude.reset(); }},
+        {"coordinates an object",
+         {{9, QJsonObject{{QStringLiteral("lat"), 37.9}}}},
+         [](PlaceExtras& x) { x.latitude.reset(), x.longitude.reset(); }},
+        {"data id a number", {{10, 12345}}, [](PlaceExtras& x) { x.dataId.clear(); }},
+        {"place id a list", {{78, QJsonArray{QStringLiteral("ChIJ")}}}, [](PlaceExtras& x) { x.placeId.clear(); }},
+        {"time zone a number", {{30, 2}}, [](PlaceExtras& x) { x.timeZone.clear(); }},
+        {"open status a number", {{34, nullsThen(4, nullsThen(4, 1))}}, [](PlaceExtras& x) { x.openStatus.clear(); }},
+        {"hours a text", {{34, QStringLiteral("open")}}, [](PlaceExtras& x) { x.openStatus.clear(); }},
+        {"international phone a number",
+         {{178, QJsonArray{QJsonArray{QStringLiteral("021 0261 6578"), 1, null, 302102616578.0}}}},
+         [](PlaceExtras& x) { x.phoneInternational.clear(); }},
+        {"contact a text",
+         {{178, QStringLiteral("+30")}},
+         [](PlaceExtras& x) { x.phoneInternational.clear(); },
+         QStringLiteral("Cafe "),
+         244,
+         QString()},
+        {"categories a text: no categories, no label",
+         {{13, QStringLiteral("Bakery")}},
+         [](PlaceExtras& x) { x.categories.clear(); },
+         QString()},
+        {"categories keep only texts; the label still takes the last element's JSON text",
+         {{13, QJsonArray{QStringLiteral("Bakery"), 7}}},
+         [](PlaceExtras& x) { x.categories = QStringList{QStringLiteral("Bakery")}; },
+         QStringLiteral("7 ")},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<int, QJsonValue>> fields;
+        for (const auto& f : full)
+            if (f.first < c.size)
+                fields.push_back(f);
+        for (const auto& f : c.changes)
+            fields.push_back(f);
+        PlaceExtras expected = all;
+        c.expect(expected);
+        for (const auto& [shape, body] : shapes(place(c.size, fields))) {
+            SCOPED_TRACE(std::string(c.what) + " / " + shape);
+            const auto out = walkAll(body);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].extras, expected);
+            // The five texts keep their own rules.
+            EXPECT_EQ(out[0].title, QStringLiteral("Acme"));
+            EXPECT_EQ(out[0].label, c.label);
+            EXPECT_EQ(out[0].phone, c.phone);
+        }
+    }
+}
+
+TEST(SearchReply, ExtrasCanBeLeftUnread)
+{
+    const QByteArray body = classicReply(QJsonArray{entry(place(244, {{11, QStringLiteral("Acme")},
+                                                                      {4, nullsThen(7, 4.5)},
+                                                                      {78, QStringLiteral("ChIJx")},
+                                                                      {13, QJsonArray{QStringLiteral("Cafe")}}}))});
+    std::vector<PlaceRecord> with, without;
+    searchReply::walk(body, [&](const PlaceRecord& r) { with.push_back(r); });
+    searchReply::walk(
+        body, [&](const PlaceRecord& r) { without.push_back(r); }, searchReply::WalkOptions{false});
+    ASSERT_EQ(with.size(), 1u);
+    ASSERT_EQ(without.size(), 1u);
+    EXPECT_EQ(with[0], without[0]);
+    EXPECT_EQ(with[0].extras.placeId, QStringLiteral("ChIJx"));
+    EXPECT_EQ(without[0].extras, PlaceExtras());
+}
+
 } // namespace
 
 #include "mapsimData.h"
@@ -298,6 +493,42 @@ TEST(SearchReply, ABadEscapeSpoilsOnlyItsOwnText)
             if (i == spoilt)
                 want.title += c.reads;
             EXPECT_EQ(out[i], want) << i;
+        }
+    }
+}
+
+// The simulator's further values read back in every form, and its set shows the cases a grid must show.
+TEST(SearchReply, SimulatedExtrasReadBackInEveryForm)
+{
+    const auto all = mapsim::listingsFor(QStringLiteral("bakery"), QStringLiteral("http://127.0.0.1:1"));
+    int unrated = 0, rated = 0, ratedWithoutReviews = 0, withoutPlaceId = 0;
+    for (const auto& l : all) {
+        unrated += !l.extras.rating;
+        rated += l.extras.rating && l.extras.reviewCount;
+        ratedWithoutReviews += l.extras.rating && !l.extras.reviewCount;
+        withoutPlaceId += l.extras.placeId.isEmpty();
+    }
+    EXPECT_GT(unrated, 0);
+    EXPECT_GT(rated, static_cast<int>(all.size()) / 2);
+    EXPECT_GT(ratedWithoutReviews, 0);
+    EXPECT_GT(withoutPlaceId, 0);
+    for (auto form : {mapsim::ReplyForm::Classic, mapsim::ReplyForm::Bare, mapsim::ReplyForm::Newer}) {
+        std::vector<PlaceRecord> got;
+        for (int start = 0; start < static_cast<int>(all.size()); start += mapsim::kPageSize) {
+            const auto page = walkAll(mapsim::reply(all, start, mapsim::kPageSize, form));
+            got.insert(got.end(), page.begin(), page.end());
+        }
+        ASSERT_EQ(got.size(), all.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(got[i].extras, all[i].extras) << static_cast<int>(form) << ' ' << i;
+    }
+    // The same search gives the same set; another search other place ids.
+    const auto again = mapsim::listingsFor(QStringLiteral("bakery"), QStringLiteral("http://127.0.0.1:1"));
+    const auto other = mapsim::listingsFor(QStringLiteral("tea"), QStringLiteral("http://127.0.0.1:1"));
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(again[i].extras, all[i].extras) << i;
+        if (!all[i].extras.placeId.isEmpty()) {
+            EXPECT_NE(other[i].extras.placeId, all[i].extras.placeId) << i;
         }
     }
 }
