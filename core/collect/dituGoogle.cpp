@@ -4,6 +4,9 @@
 #include "core/base/HttpClient.h"
 #include "core/base/MyFunction.h"
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <chrono>
 #include <future>
 
@@ -43,6 +46,7 @@ void FetchDataThread::run()
         body = MyFunction::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts).toUtf8();
     }
     int listings = 0;
+    const QString query = searchText(xxurl);
     try {
         listings = searchReply::walk(body, [&](const PlaceRecord& r) {
             xxname = r.title;
@@ -50,6 +54,8 @@ void FetchDataThread::run()
             xxwebsite = r.website;
             xxaddress = r.address;
             xxlabel = r.label;
+            xxextras = r.extras;
+            xxextras.query = query;
             handOver();
             ++listings;
         });
@@ -62,13 +68,21 @@ void FetchDataThread::run()
         });
 }
 
+QString FetchDataThread::searchText(const QString& url)
+{
+    // A search address is form-encoded: a '+' stands for a space, a plus itself comes as %2B.
+    QString query = QUrl(url).query(QUrl::FullyEncoded);
+    query.replace(QLatin1Char('+'), QLatin1String("%20"));
+    return QUrlQuery(query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
+}
+
 void FetchDataThread::handOver()
 {
     if (m_owner.m_stopping)
         throw FetchStopped();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> taken = done->get_future();
-    const PlaceRecord record{xxname, xxtel, xxwebsite, xxaddress, xxlabel};
+    const PlaceRecord record{xxname, xxtel, xxwebsite, xxaddress, xxlabel, xxextras};
     // Queued onto the coordinator's (main) thread; if the coordinator is gone first, the call is dropped and
     // the broken promise ends this walk.
     QMetaObject::invokeMethod(

@@ -34,6 +34,9 @@ public:
     FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy);
     void run() override;
 
+    // The search text of a search address: its q value, decoded ('+' is a space); empty when it has none.
+    static QString searchText(const QString& url);
+
     const QString xxurl;
 
 private:
@@ -43,6 +46,7 @@ private:
     const FetchProxy m_proxy;
     // The listing being handed over.
     QString xxname, xxtel, xxaddress, xxwebsite, xxlabel;
+    PlaceExtras xxextras;
 };
 
 // The collection coordinator: starts a fetch for every captured search address and turns result pages.

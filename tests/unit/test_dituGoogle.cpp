@@ -99,6 +99,42 @@ TEST_F(Fetch, ListingsReachIntakeOnTheMainThreadInReplyOrder)
     EXPECT_EQ(finished.first().at(1).toInt(), 20);
 }
 
+// The listings reach intake with the reply's further values and the search text of the address they came from.
+TEST_F(Fetch, ListingsCarryTheirExtrasAndTheSearchText)
+{
+    struct Case
+    {
+        const char* path;
+        QString query; // as the user typed it; the server reads the same
+    };
+    const Case cases[] = {
+        {"/search?tbm=map&hl=zh-CN&q=caf%C3%A9+%E5%8C%97%E4%BA%AC%2B1&start=0", QStringLiteral("café 北京+1")},
+        {"/search?q=%CE%BA%CE%B1%CF%86%CE%AD%CF%82%20athens&tbm=map", QStringLiteral("καφές athens")},
+        {"/search?tbm=map&start=0", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<PlaceRecord> taken;
+        TOBJGoogle google([&](const PlaceRecord& r) { taken.push_back(r); });
+        QSignalSpy finished(&google, &TOBJGoogle::fetchFinished);
+        google.processUrl(server.url(QString::fromLatin1(c.path)), {});
+        ASSERT_TRUE(finished.wait(15000));
+        const auto expected = mapsim::listingsFor(c.query, QStringLiteral("http://127.0.0.1:1"), 30);
+        ASSERT_EQ(taken.size(), 20u);
+        int rated = 0;
+        for (size_t i = 0; i < taken.size(); ++i) {
+            PlaceExtras want = expected[i].extras;
+            want.query = c.query;
+            EXPECT_EQ(taken[i].extras.query, c.query) << i;
+            EXPECT_EQ(taken[i].extras.placeId, want.placeId) << i;
+            EXPECT_EQ(taken[i].extras, want) << i;
+            EXPECT_EQ(taken[i].title, expected[i].title) << i;
+            rated += taken[i].extras.rating.has_value();
+        }
+        EXPECT_GT(rated, 0);
+    }
+}
+
 TEST_F(Fetch, AnIntakeErrorEndsThatWalkOnly)
 {
     int calls = 0;
