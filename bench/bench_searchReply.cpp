@@ -1,6 +1,6 @@
 // The search-reply parser on a reply of about 1 MB: 20 places of 244 elements, filled the way real places
-// are (nested lists, long texts). `--write-reply FILE` writes the same body for the Python comparison
-// in bench/search_reply_python.py.
+// are (nested lists, long texts), read with and without the places' further values. `--write-reply FILE` writes the
+// same body for the Python comparison in bench/search_reply_python.py.
 #include "core/collect/searchReply.h"
 
 #include <QFile>
@@ -34,6 +34,25 @@ QByteArray bigReply()
         place[11] = QStringLiteral("Company %1 有限公司").arg(n);
         place[13] = QJsonArray{QStringLiteral("Bakery"), QStringLiteral("Cafe")};
         place[39] = QStringLiteral("%1 Main St, Athens").arg(n);
+        // The further values where the service puts them.
+        QJsonArray info;
+        for (int i = 0; i < 9; ++i)
+            info.append(QJsonValue::Null);
+        info[2] = QStringLiteral("$$");
+        info[7] = 4.1 + n * 0.01;
+        info[8] = 100 + n;
+        place[4] = info;
+        place[9] = QJsonArray{QJsonValue::Null, QJsonValue::Null, 37.97558123456789 + n * 1e-5, 23.734923456789012};
+        place[10] = QStringLiteral("0x14a1bd3f1c2b%1:0x8e3c1b2a4d5f%2")
+                        .arg(n, 4, 10, QLatin1Char('0'))
+                        .arg(n, 4, 10, QLatin1Char('0'));
+        place[30] = QStringLiteral("Europe/Athens");
+        place[34] = QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                               QJsonArray{1, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                                          QStringLiteral("营业中 ⋅ 18:00 停止营业")}};
+        place[78] = QStringLiteral("ChIJN1t_tDeuEmsRUsoyG83f%1").arg(n, 3, 10, QLatin1Char('0'));
+        place[178] = QJsonArray{QJsonArray{QStringLiteral("021 0261 65%1").arg(n), 1, QJsonValue::Null,
+                                           QStringLiteral("+302102616500%1").arg(n)}};
         QJsonArray entry;
         for (int i = 0; i < 14; ++i)
             entry.append(QJsonValue::Null);
@@ -67,6 +86,22 @@ void BM_walkSearchReply(benchmark::State& state)
     state.counters["reply_bytes"] = static_cast<double>(reply().size());
 }
 BENCHMARK(BM_walkSearchReply)->Unit(benchmark::kMillisecond);
+
+// The same reply read for the five texts only: the baseline of what the further values cost.
+void BM_walkSearchReplyFiveTextsOnly(benchmark::State& state)
+{
+    int listings = 0;
+    const searchReply::WalkOptions fiveTexts{false};
+    for (auto _ : state) {
+        listings = searchReply::walk(
+            reply(), [](const PlaceRecord& r) { benchmark::DoNotOptimize(r.title.size()); }, fiveTexts);
+        benchmark::DoNotOptimize(listings);
+    }
+    if (listings != 20)
+        state.SkipWithError("the reply did not give 20 listings");
+    state.SetBytesProcessed(state.iterations() * reply().size());
+}
+BENCHMARK(BM_walkSearchReplyFiveTextsOnly)->Unit(benchmark::kMillisecond);
 
 // The same reply with one lone surrogate escape in a title: the reply is read twice, the second time after its
 // strings were repaired. Only such replies pay for the repair.

@@ -3,7 +3,8 @@
 usage: ratios.py FOLDER [FILTER]
 FOLDER holds <program>.json as written by --benchmark_out and, for the search reply, python_ms.txt (the time
 bench/search_reply_python.py printed). FILTER chooses programs as in scripts/bench. A comparison whose
-figures are missing says so instead of its ratio; the exit status is 1 then.
+figures are missing says so instead of its ratio, and one whose bound does not hold says OVER; the exit
+status is 1 then.
 
 Runs on the python3 of a fresh Debian 12 (3.11): f-string expressions hold no backslash.
 """
@@ -30,6 +31,21 @@ def search_reply(folder):
             f" -> {python_ms / cpp_ms:.1f}x faster")
 
 
+EXTRAS_BOUND = 1.3
+
+
+def search_reply_extras(folder):
+    """The further values of each place may cost at most EXTRAS_BOUND times the five texts alone."""
+    runs = times(folder, "bench_searchReply")
+    with_ms = runs["BM_walkSearchReply"]["real_time"]
+    without_ms = runs["BM_walkSearchReplyFiveTextsOnly"]["real_time"]
+    size = int(runs["BM_walkSearchReply"]["reply_bytes"])
+    ratio = with_ms / without_ms
+    verdict = "within" if ratio <= EXTRAS_BOUND else "OVER"
+    return (f"search reply extras, {size} bytes: five texts {without_ms:.3f} ms, with extras {with_ms:.3f} ms"
+            f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
+
+
 def email_extraction(folder):
     runs = times(folder, "bench_emailExtraction")
     std_ms = runs["BM_Extraction_StdRegex/iterations:3"]["real_time"]
@@ -38,7 +54,8 @@ def email_extraction(folder):
             f" -> {std_ms / ours_ms:.0f}x faster")
 
 
-COMPARISONS = [("searchReply", search_reply), ("emailExtraction", email_extraction)]
+COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
+               ("emailExtraction", email_extraction)]
 
 
 def main():
@@ -49,7 +66,12 @@ def main():
         if wanted not in name:
             continue
         try:
-            print(line(folder))
+            result = line(folder)
+            # A line may come with its verdict: a bound that does not hold fails the run.
+            if isinstance(result, tuple):
+                result, held = result
+                status = status if held else 1
+            print(result)
         except (OSError, KeyError, ValueError, ZeroDivisionError) as e:
             print(f"{name}: no ratio, figures missing ({type(e).__name__}: {e})")
             status = 1
