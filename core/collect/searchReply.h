@@ -15,7 +15,7 @@ struct PlaceRecord
     QString website;
     QString address;
     QString label;
-    PlaceExtras extras; // the reply's further values of the place
+    PlaceExtras extras{}; // the reply's further values of the place
 
     // The five texts only: two listings with the same texts are the same listing to intake.
     bool operator==(const PlaceRecord& o) const
