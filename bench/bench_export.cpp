@@ -1,9 +1,10 @@
-// Export of 100 000 stored records to each kind, against the floor of reading the same records from
-// the store and decoding them without writing anything. At the end it prints each kind's time as a
-// multiple of the floor measured in the same run.
+// Export of 100 000 stored records (each with its place values in the side table) to each kind, against the
+// floor of reading the same records from the store and decoding them without writing anything. At the end it prints
+// each kind's time as a multiple of the floor measured in the same run.
 #include "core/base/MyFunction.h"
 #include "core/mainwin/exporter.h"
 #include "core/store/DBlite.h"
+#include "core/store/extrasTable.h"
 #include "core/store/recordReader.h"
 #include "core/store/sqliteDb.h"
 
@@ -52,6 +53,20 @@ struct Fixture
                 .bind(7, visited ? QStringLiteral("1") : QString());
             insert.run();
         }
+        // Every record's place values in the side table, as a search stores them: a tenth without rating and
+        // reviews, a third with a price range.
+        for (const QString& statement : extrasTable::createStatements())
+            database.exec(statement);
+        database.exec(QStringLiteral(
+            "INSERT OR REPLACE INTO ditudata_extra(id, rating, review_count, latitude, longitude, data_id, place_id, "
+            "categories, price_range, open_status, time_zone, phone_intl, query, first_stored) "
+            "SELECT id, CASE WHEN id % 10 = 0 THEN NULL ELSE 1.0 + (id % 41) / 10.0 END, "
+            "CASE WHEN id % 10 = 0 THEN NULL ELSE (id * 37) % 20000 END, "
+            "39.9087243 + (id % 9973) / 1e6, 116.39748 - (id % 7919) / 1e6, "
+            "printf('0x35f052e5%08x:0x9e2d4f1b%08x', id, id * 7), printf('ChIJ%08dAbCdEfGhIjKlMnOp', id), "
+            "'[\"超市\",\"便利店\",\"Supermarket\"]', CASE WHEN id % 3 = 0 THEN '¥50–100' END, "
+            "'营业中 ⋅ 22:00 关门', 'Asia/Shanghai', printf('+8610%08d', id), '北京 超市', "
+            "strftime('%Y-%m-%dT%H:%M:%SZ', 1765602600 + id, 'unixepoch') FROM ditudata"));
         database.exec(QStringLiteral("COMMIT"));
     }
 };

@@ -5,14 +5,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,6 +27,7 @@ namespace {
 constexpr int progressEvery = 512; // records between two progress reports / cancel checks
 constexpr int flushAt = 64 * 1024; // characters collected before they go to the file
 constexpr int excelTextMax = 32767; // longest text an Excel cell holds
+constexpr int placeNumbers = 4;     // rating, review count, latitude, longitude lead the place's columns
 
 [[noreturn]] void fail(const QString& message)
 {
@@ -62,11 +67,12 @@ QString oneLine(QString text)
 class RecordWalk
 {
 public:
-    RecordWalk(const QString& databasePath, const Options& options)
+    RecordWalk(const QString& databasePath, const Options& options,
+               RecordReader::Extras extras = RecordReader::Extras::Read)
         : m_options(options)
     {
         try {
-            m_reader = std::make_unique<RecordReader>(databasePath);
+            m_reader = std::make_unique<RecordReader>(databasePath, extras);
         } catch (const StoreError& e) {
             fail(QStringLiteral("导出失败，无法读取记录库 %1：%2")
                      .arg(QDir::toNativeSeparators(databasePath), e.message()));
@@ -183,13 +189,67 @@ Result finish(TextOut& out, const RecordWalk& walk, qint64 written)
     return result;
 }
 
+// The place's values as text, in the order of placeColumnCaptions(): numbers in the shortest form that reads back
+// as the stored value, in fixed notation (a coordinate comes out as the reply wrote it, "52.5200066"); a missing
+// value empty; categories joined by ", "; the first-stored time in local time.
+class PlaceColumns
+{
+public:
+    QStringList texts(const PlaceExtras& e)
+    {
+        const auto number = [](const std::optional<double>& v) {
+            return v ? QString::number(*v, 'f', QLocale::FloatingPointShortest) : QString();
+        };
+        return {number(e.rating),
+                e.reviewCount ? QString::number(*e.reviewCount) : QString(),
+                number(e.latitude),
+                number(e.longitude),
+                e.categories.join(QLatin1String(", ")),
+                e.priceRange,
+                e.openStatus,
+                e.placeId,
+                mapLink(e),
+                e.query,
+                localTime(e.firstStored)};
+    }
+
+private:
+    // "yyyy-MM-dd HH:mm:ss" in local time. Asking the system for the local offset of every record costs more
+    // than the rest of the row; the offset changes only at quarter hours (every zone's offset and transition
+    // falls on one), so it is asked once per quarter hour of UTC.
+    QString localTime(const QDateTime& at)
+    {
+        if (!at.isValid())
+            return {};
+        const qint64 seconds = at.toSecsSinceEpoch();
+        const qint64 quarter = seconds >= 0 ? seconds / 900 : (seconds - 899) / 900;
+        if (!m_offsetKnown || quarter != m_quarter) {
+            m_offset = at.toLocalTime().offsetFromUtc();
+            m_quarter = quarter;
+            m_offsetKnown = true;
+        }
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds + m_offset, Qt::UTC);
+        const QDate d = local.date();
+        const QTime t = local.time();
+        char text[32];
+        const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(),
+                                    t.hour(), t.minute(), t.second());
+        return QString::fromLatin1(text, n);
+    }
+
+    bool m_offsetKnown = false;
+    qint64 m_quarter = 0;
+    int m_offset = 0;
+};
+
 Result writeCsv(const QString& databasePath, const QString& target, const Options& options)
 {
     RecordWalk walk(databasePath, options);
     TextOut out(target);
     out.rawBytes(QByteArrayLiteral("\xEF\xBB\xBF")); // lets spreadsheet programs read it as UTF-8
     QString& line = out.buffer();
-    line += columnCaptions().join(QLatin1Char(',')) + QLatin1String("\r\n");
+    line += (columnCaptions() + placeColumnCaptions()).join(QLatin1Char(',')) + QLatin1String("\r\n");
+    PlaceColumns place;
     StoredRecord r;
     qint64 row = 0;
     while (walk.next(r)) {
@@ -197,6 +257,10 @@ Result writeCsv(const QString& databasePath, const QString& target, const Option
         for (const QString* field : {&r.title, &r.xlabel, &r.phone, &r.url, &r.address, &r.email}) {
             line += QLatin1Char(',');
             line += csvField(spreadsheetSafe(*field));
+        }
+        for (const QString& field : place.texts(r.extras)) {
+            line += QLatin1Char(',');
+            line += csvField(spreadsheetSafe(field));
         }
         line += QLatin1String("\r\n");
         out.flushIfFull();
@@ -206,7 +270,7 @@ Result writeCsv(const QString& databasePath, const QString& target, const Option
 
 Result writeText(const QString& databasePath, const QString& target, const Options& options)
 {
-    RecordWalk walk(databasePath, options);
+    RecordWalk walk(databasePath, options, RecordReader::Extras::Skip);
     TextOut out(target);
     QString& line = out.buffer();
     line += columnCaptions().join(QLatin1Char('\t')) + QLatin1Char('\n');
@@ -227,7 +291,7 @@ Result writeText(const QString& databasePath, const QString& target, const Optio
 // One value per line, trimmed, empty ones and repeats left out (the first one stays).
 Result writeValues(const QString& databasePath, Kind kind, const QString& target, const Options& options)
 {
-    RecordWalk walk(databasePath, options);
+    RecordWalk walk(databasePath, options, RecordReader::Extras::Skip);
     TextOut out(target);
     QString& lines = out.buffer();
     QSet<QString> seen;
@@ -312,8 +376,9 @@ Result writeExcel(const QString& databasePath, const QString& target, const Opti
     lxw_format* bold = workbook_add_format(workbook.get());
     format_set_bold(bold);
 
-    const QStringList captions = columnCaptions();
-    static const double widths[] = {8, 36, 16, 18, 32, 48, 36};
+    const QStringList captions = columnCaptions() + placeColumnCaptions();
+    static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20};
+    static_assert(std::size(widths) == 18, "one width per column");
     lxw_worksheet* sheet = nullptr;
     lxw_row_t row = 0; // last row written on the current sheet
     int sheets = 0;
@@ -339,6 +404,7 @@ Result writeExcel(const QString& databasePath, const QString& target, const Opti
             fail(writeFailure(target, QString::fromUtf8(lxw_strerror(error))));
     };
 
+    PlaceColumns place;
     StoredRecord r;
     qint64 number = 0;
     newSheet();
@@ -352,6 +418,21 @@ Result writeExcel(const QString& databasePath, const QString& target, const Opti
             // Always a text cell, never a formula, whatever the text begins with.
             if (!field->isEmpty())
                 check(worksheet_write_string(sheet, row, column, excelText(*field).constData(), nullptr));
+            ++column;
+        }
+        // The place's numbers are number cells, a missing one an empty cell (never 0); the rest text.
+        const PlaceExtras& e = r.extras;
+        for (const std::optional<double>& value :
+             {e.rating, e.reviewCount ? std::optional<double>(static_cast<double>(*e.reviewCount)) : std::nullopt,
+              e.latitude, e.longitude}) {
+            if (value)
+                check(worksheet_write_number(sheet, row, column, *value, nullptr));
+            ++column;
+        }
+        const QStringList texts = place.texts(e);
+        for (int i = placeNumbers; i < texts.size(); ++i) {
+            if (!texts.at(i).isEmpty())
+                check(worksheet_write_string(sheet, row, column, excelText(texts.at(i)).constData(), nullptr));
             ++column;
         }
     }
@@ -385,6 +466,13 @@ QStringList columnCaptions()
 {
     return {QStringLiteral("编号"), QStringLiteral("客户公司名称"), QStringLiteral("标签"), QStringLiteral("电话"),
             QStringLiteral("网址 (双击打开)"), QStringLiteral("地址"), QStringLiteral("邮箱")};
+}
+
+QStringList placeColumnCaptions()
+{
+    return {QStringLiteral("评分"),     QStringLiteral("评论数"), QStringLiteral("纬度"),     QStringLiteral("经度"),
+            QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
+            QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间")};
 }
 
 QString fileSuffix(Kind kind)

@@ -12,9 +12,9 @@
 namespace Exporter {
 
 enum class Kind {
-    Excel,    // .xlsx workbook, all columns
-    Csv,      // UTF-8 CSV with byte-order mark, all columns
-    Text,     // UTF-8, tab-separated, all columns
+    Excel,    // .xlsx workbook, the record's columns and then the place's
+    Csv,      // UTF-8 CSV with byte-order mark, the record's columns and then the place's
+    Text,     // UTF-8, tab-separated, the record's columns
     Emails,   // one e-mail address per line
     Websites, // one website per line
     Phones,   // one phone number per line
@@ -44,8 +44,11 @@ struct Result
 // store cannot be read or the file cannot be written. A cancelled export answers cancelled = true.
 Result exportRecords(const QString& databasePath, Kind kind, const QString& target, const Options& options = {});
 
-// Column captions of the all-columns kinds, the grid's own.
+// Column captions of the record's own columns, the grid's own (the text kind has these alone).
 QStringList columnCaptions();
+// Captions of the place's columns that Excel and CSV add after the record's own: 评分, 评论数, 纬度, 经度, 类别,
+// 价格, 营业状态, 地点ID, 地图链接, 搜索词, 采集时间.
+QStringList placeColumnCaptions();
 // "xlsx", "csv" or "txt".
 QString fileSuffix(Kind kind);
 // A short name of the kind for file names ("全部数据", "邮箱", ...).

@@ -17,7 +17,7 @@ struct StoredRecord
     QString url;
     QString address;
     QString email; // addresses joined by " ; "
-    PlaceExtras extras;
+    PlaceExtras extras; // from the side table; empty when the store has no row there for the record
 };
 
 // Reads every stored record in id order, one at a time, so that no number of records ever has
@@ -27,7 +27,11 @@ struct StoredRecord
 class RecordReader
 {
 public:
-    explicit RecordReader(const QString& databasePath);
+    enum class Extras {
+        Read, // each record's place values from the side table
+        Skip, // the record's own columns only; extras stay empty
+    };
+    explicit RecordReader(const QString& databasePath, Extras extras = Extras::Read);
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;

@@ -153,6 +153,11 @@ qint64 Statement::integer(int column) const
     return static_cast<qint64>(sqlite3_column_int64(m_statement.get(), column));
 }
 
+double Statement::real(int column) const
+{
+    return sqlite3_column_double(m_statement.get(), column);
+}
+
 bool Statement::isNull(int column) const
 {
     return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;

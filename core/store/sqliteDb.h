@@ -63,6 +63,7 @@ public:
 
     QString text(int column) const; // NULL reads as empty text
     qint64 integer(int column) const;
+    double real(int column) const;
     bool isNull(int column) const;
 
 private:
