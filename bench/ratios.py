@@ -38,7 +38,15 @@ def email_extraction(folder):
             f" -> {std_ms / ours_ms:.0f}x faster")
 
 
-COMPARISONS = [("searchReply", search_reply), ("emailExtraction", email_extraction)]
+def intake_side_table(folder):
+    runs = times(folder, "bench_intake")
+    before = runs["BM_intake_withoutSideTable/iterations:20000"]["real_time"]
+    now = runs["BM_intake_indexed/iterations:20000"]["real_time"]
+    return (f"intake, 20 000 listings: without side table {before:.1f} us, with all place values {now:.1f} us"
+            f" -> {now / before:.2f}x (at most 1.3x)")
+
+
+COMPARISONS = [("searchReply", search_reply), ("emailExtraction", email_extraction), ("intake", intake_side_table)]
 
 
 def main():

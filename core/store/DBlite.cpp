@@ -104,11 +104,60 @@ void bindReal(sqlite::Statement& statement, int index, const std::optional<doubl
         statement.bindReal(index, *value);
 }
 
+// A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
+// more than the rest of the side row.
 QString categoriesJson(const QStringList& categories)
 {
     if (categories.isEmpty())
         return {};
-    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(categories)).toJson(QJsonDocument::Compact));
+    QString json;
+    json.reserve(64);
+    json += QLatin1Char('[');
+    for (const QString& category : categories) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar ch : category) {
+            switch (ch.unicode()) {
+            case '"':
+                json += QLatin1String("\\\"");
+                break;
+            case '\\':
+                json += QLatin1String("\\\\");
+                break;
+            case '\n':
+                json += QLatin1String("\\n");
+                break;
+            case '\r':
+                json += QLatin1String("\\r");
+                break;
+            case '\t':
+                json += QLatin1String("\\t");
+                break;
+            default:
+                if (ch.unicode() < 0x20)
+                    json += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+                else
+                    json += ch;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
+}
+
+// The present time as stored in first_stored: UTC, ISO 8601 with seconds. Formatted once a second.
+QString nowStored()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
+    }
+    return text;
 }
 
 QStringList categoriesFromJson(const QString& json)
@@ -237,7 +286,7 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
                 bindText(side, 11, extras.timeZone);
                 bindText(side, 12, extras.phoneInternational);
                 bindText(side, 13, extras.query);
-                side.bind(14, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+                side.bind(14, nowStored());
                 side.run();
                 side.reset();
             }

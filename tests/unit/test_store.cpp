@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -511,7 +513,8 @@ TEST_F(Store, PlaceValuesAreStoredInTheirFormsAndRestoredExactly)
     full.longitude = -116.40739812345679;
     full.dataId = QStringLiteral("0x35f05296e7142cb9:0xb9625620af0fa98a");
     full.placeId = QStringLiteral("ChIJ2eUgeAK6j4ARbn5u_wAGqWA");
-    full.categories = {QStringLiteral("咖啡馆"), QStringLiteral("Καφετέρια"), QStringLiteral("Bakery \"& more\"")};
+    full.categories = {QStringLiteral("咖啡馆"), QStringLiteral("Καφετέρια"), QStringLiteral("Bakery \"& more\""),
+                       QStringLiteral("back\\slash\ttab\x01")};
     full.priceRange = QStringLiteral("¥50–100");
     full.openStatus = QStringLiteral("营业中 ⋅ 22:00 停止营业");
     full.timeZone = QStringLiteral("Asia/Shanghai");
@@ -585,8 +588,14 @@ TEST_F(Store, PlaceValuesAreStoredInTheirFormsAndRestoredExactly)
                   RecordGridModel::placeTooltip(c.extras))
             << c.name;
     }
-    EXPECT_EQ(scalar(QStringLiteral("SELECT categories FROM ditudata_extra WHERE id=1")),
-              QStringLiteral("[\"咖啡馆\",\"Καφετέρια\",\"Bakery \\\"& more\\\"\"]"));
+    // A JSON array that any reader parses back, with the texts as they are, not as \u escapes.
+    const QString categories = scalar(QStringLiteral("SELECT categories FROM ditudata_extra WHERE id=1"));
+    EXPECT_TRUE(categories.startsWith(QStringLiteral("[\"咖啡馆\",\"Καφετέρια\",\"Bakery \\\"& more\\\"\",")))
+        << categories.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument parsed = QJsonDocument::fromJson(categories.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << categories.toStdString();
+    EXPECT_EQ(parsed.array().toVariantList(), QVariant(full.categories).toList());
     EXPECT_EQ(grid.cell(1, RecordGridModel::Rating), QStringLiteral("4.7"));
     EXPECT_EQ(grid.cell(1, RecordGridModel::Reviews), QStringLiteral("0"));
     EXPECT_EQ(grid.cell(2, RecordGridModel::Reviews), QString());
