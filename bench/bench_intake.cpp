@@ -1,12 +1,15 @@
 // Record intake: the duplicate test against the grid through the index, against the literal scan of every grid
 // row, as the grid grows; and whole intake (filters, duplicate test, store, grid row) of 20 000 listings into a
-// grid already holding 5000 rows and a store of 100 000 records, both ways.
+// grid already holding 5000 rows and a store of 100 000 records, both ways. Then the cost of the side table:
+// the intake of listings with all their place values against the intake as it was before the side table
+// (the record alone, in its own statement, into a file without side table).
 //
 // Run a Release build: scripts/bench intake
 #include "core/base/MyFunction.h"
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
 #include "core/store/DBlite.h"
+#include "core/store/extrasTable.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
 
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -29,6 +33,24 @@ QString address(qint64 n)
 QString site(qint64 n)
 {
     return QStringLiteral("http://www.company%1.example").arg(n);
+}
+// Every value a reply can give, as long as real ones.
+PlaceExtras extras(qint64 n)
+{
+    PlaceExtras e;
+    e.rating = 3.0 + static_cast<double>(n % 21) / 10.0;
+    e.reviewCount = n % 1500;
+    e.latitude = 22.2793278 + static_cast<double>(n % 10007) * 1e-6;
+    e.longitude = 114.1628131 - static_cast<double>(n % 9973) * 1e-6;
+    e.dataId = QStringLiteral("0x3404007c2b1f6a4d:0x%1").arg(n * 2654435761 % 0xffffffffffLL, 0, 16);
+    e.placeId = QStringLiteral("ChIJ%1Kx9lTqBAzQRz7Yc").arg(n * 7919, 10, 36, QLatin1Char('0'));
+    e.categories = {QStringLiteral("Trading company"), QStringLiteral("Wholesaler")};
+    e.priceRange = QStringLiteral("$$");
+    e.openStatus = QStringLiteral("Open ⋅ Closes 6 PM");
+    e.timeZone = QStringLiteral("Asia/Hong_Kong");
+    e.phoneInternational = QStringLiteral("+85221234567");
+    e.query = QStringLiteral("trading company hong kong");
+    return e;
 }
 
 void fillGrid(RecordGridModel& grid, int rows)
@@ -75,24 +97,42 @@ void BM_duplicateTest_linearScan(benchmark::State& state)
 BENCHMARK(BM_duplicateTest_linearScan)->Arg(1000)->Arg(5000)->Arg(25000);
 
 // A store of 100 000 records and a grid showing the first 5000, as after start-up.
+// With side rows, every stored record has one with all its place values; without, the file has only ditudata.
+enum class Layout
+{
+    SideRows,
+    RecordsOnly
+};
+
 struct Session
 {
     QTemporaryDir dir;
+    QString path;
     std::unique_ptr<DBconn> store;
     RecordGridModel grid;
     std::unique_ptr<GridDuplicateIndex> index;
     int shownRowCount = 0;
 
-    Session()
+    explicit Session(Layout layout = Layout::SideRows)
     {
-        const QString path = dir.filePath(QStringLiteral("dwz.db"));
+        path = dir.filePath(QStringLiteral("dwz.db"));
         {
             sqlite::Database db(path);
             db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             db.exec(DBconn::createTableSql);
+            if (layout == Layout::SideRows)
+                for (const QString& statement : extrasTable::createStatements())
+                    db.exec(statement);
             db.exec(QStringLiteral("BEGIN"));
             sqlite::Statement insert = db.prepare(
                 QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
+            std::optional<sqlite::Statement> side;
+            if (layout == Layout::SideRows)
+                side.emplace(db, QStringLiteral("INSERT INTO ditudata_extra(id,rating,review_count,latitude,longitude,"
+                                                "data_id,place_id,categories,price_range,open_status,time_zone,"
+                                                "phone_intl,query,first_stored) VALUES(?1,?2,?3,?4,?5,?6,?7,"
+                                                "'[\"Trading company\",\"Wholesaler\"]',?8,?9,?10,?11,?12,"
+                                                "'2026-01-01T00:00:00Z')"));
             for (qint64 n = 1; n <= 100000; ++n) {
                 insert.reset();
                 insert.bind(1, MyFunction::toBase64Text(title(n)))
@@ -101,12 +141,34 @@ struct Session
                     .bind(4, MyFunction::toBase64Text(address(n)))
                     .bind(5, QStringLiteral("L"));
                 insert.run();
+                if (side) {
+                    const PlaceExtras e = extras(n);
+                    side->reset();
+                    side->bind(1, n)
+                        .bindReal(2, *e.rating)
+                        .bind(3, *e.reviewCount)
+                        .bindReal(4, *e.latitude)
+                        .bindReal(5, *e.longitude)
+                        .bind(6, e.dataId)
+                        .bind(7, e.placeId)
+                        .bind(8, e.priceRange)
+                        .bind(9, e.openStatus)
+                        .bind(10, e.timeZone)
+                        .bind(11, e.phoneInternational)
+                        .bind(12, e.query);
+                    side->run();
+                }
             }
             db.exec(QStringLiteral("COMMIT"));
         }
+        index = std::make_unique<GridDuplicateIndex>(grid);
+        if (layout == Layout::RecordsOnly) {
+            fillGrid(grid, 5000); // the same rows recoverData shows, without creating the side table
+            shownRowCount = 5000;
+            return;
+        }
         store = std::make_unique<DBconn>(path);
         store->initDB();
-        index = std::make_unique<GridDuplicateIndex>(grid);
         store->recoverData(0, 5000, grid, shownRowCount);
     }
 };
@@ -122,12 +184,60 @@ void BM_intake_indexed(benchmark::State& state)
     for (auto _ : state) {
         // Every fourth listing repeats one the grid shows, as search pages overlap.
         const qint64 k = n % 4 == 0 ? (n % 5000) + 1 : n;
-        intake.addRowToTable(view, title(k), QStringLiteral("1"), site(k), address(k), QStringLiteral("L"));
+        intake.addRowToTable(view, title(k), QStringLiteral("1"), site(k), address(k), QStringLiteral("L"), extras(k));
         ++n;
     }
     state.counters["grid_rows_after"] = s.grid.gridRowCount() - 1;
 }
 BENCHMARK(BM_intake_indexed)->Iterations(kListings)->Unit(benchmark::kMicrosecond);
+
+// The same listings taken as intake took them before the side table: the same steps (trimming, the index, the
+// store's duplicate test, the grid row, the counter), the record alone in its own statement under the store's
+// settings, the place values dropped. Building the listings' values is timed as above.
+void BM_intake_withoutSideTable(benchmark::State& state)
+{
+    Session s(Layout::RecordsOnly);
+    sqlite::Database db(s.path);
+    db.setBusyTimeout(1000);
+    db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
+    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
+    sqlite::Statement insert =
+        db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 "
+                                  "WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)"));
+    QString counterText = QStringLiteral("0");
+    qint64 n = 200000;
+    for (auto _ : state) {
+        const qint64 k = n % 4 == 0 ? (n % 5000) + 1 : n;
+        ++n;
+        const QString rawTitle = title(k), rawAddress = address(k), rawSite = site(k);
+        const PlaceExtras dropped = extras(k);
+        benchmark::DoNotOptimize(dropped);
+        const QString t = MyFunction::trimControls(rawTitle), a = MyFunction::trimControls(rawAddress);
+        const QString phone = MyFunction::trimControls(QStringLiteral("1")), url = MyFunction::trimControls(rawSite);
+        const int counter = counterText.toInt();
+        if (s.index->hasTitleAndAddress(t, a))
+            continue;
+        insert.reset();
+        insert.bind(1, MyFunction::toBase64Text(MyFunction::stripQuotes(rawTitle)))
+            .bind(2, phone)
+            .bind(3, url)
+            .bind(4, MyFunction::toBase64Text(MyFunction::stripQuotes(rawAddress)))
+            .bind(5, QStringLiteral("L"));
+        insert.run();
+        insert.reset();
+        if (db.changes() != 1)
+            continue;
+        ++s.shownRowCount;
+        if (s.grid.gridRowCount() <= s.shownRowCount)
+            s.grid.appendGridRow();
+        s.grid.setRow(s.shownRowCount, {QString::number(s.shownRowCount), t, QStringLiteral("L"), phone, url, a});
+        counterText = QString::number(counter + 1);
+    }
+    state.counters["grid_rows_after"] = s.grid.gridRowCount() - 1;
+}
+BENCHMARK(BM_intake_withoutSideTable)->Iterations(kListings)->Unit(benchmark::kMicrosecond);
 
 // The literal way: the same steps with the duplicate test scanning the grid.
 void BM_intake_literalScan(benchmark::State& state)

@@ -54,8 +54,19 @@ def email_extraction(folder):
             f" -> {std_ms / ours_ms:.0f}x faster")
 
 
+def intake_side_table(folder):
+    """Intake with the place values in the side table may cost at most EXTRAS_BOUND times intake without it."""
+    runs = times(folder, "bench_intake")
+    before = runs["BM_intake_withoutSideTable/iterations:20000"]["real_time"]
+    now = runs["BM_intake_indexed/iterations:20000"]["real_time"]
+    ratio = now / before
+    verdict = "within" if ratio <= EXTRAS_BOUND else "OVER"
+    return (f"intake, 20 000 listings: without side table {before:.1f} us, with all place values {now:.1f} us"
+            f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
-               ("emailExtraction", email_extraction)]
+               ("emailExtraction", email_extraction), ("intake", intake_side_table)]
 
 
 def main():

@@ -14,8 +14,8 @@ RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& inde
 {
 }
 
-bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const QString& pMobile,
-                                 const QString& website, const QString& address, const QString& xlabel)
+bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const QString& pMobile, const QString& website,
+                                 const QString& address, const QString& xlabel, const PlaceExtras& extras)
 {
     const QString t = MyFunction::trimControls(title);
     const QString phone = MyFunction::trimControls(pMobile);
@@ -46,8 +46,9 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     }
 
     // The store keeps the title and address as handed in; it applies the rule once more against all it holds,
-    // including records the grid does not show (beyond the restored rows, or told apart by an apostrophe).
-    if (!m_store.addRow(title, phone, site, address, xlabel, view.rule)) {
+    // including records the grid does not show (beyond the restored rows, or told apart by an apostrophe), and
+    // refuses a place it holds under another title or website.
+    if (!m_store.addRow(title, phone, site, address, xlabel, view.rule, extras)) {
         view.statusText = QStringLiteral("去重：") + t;
         return false;
     }
@@ -57,17 +58,17 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     ++m_shownRowCount;
     if (m_grid.gridRowCount() <= m_shownRowCount)
         m_grid.appendGridRow();
-    m_grid.setRow(m_shownRowCount, {QString::number(m_shownRowCount), t, xlabel, phone, site, a});
+    m_grid.setRow(m_shownRowCount, {QString::number(m_shownRowCount), t, xlabel, phone, site, a}, extras);
     view.counterText = QString::number(counter + 1);
     return true;
 }
 
 bool RecordIntake::addRowToTable(const QString& title, const QString& pMobile, const QString& website,
-                                 const QString& address, const QString& xlabel)
+                                 const QString& address, const QString& xlabel, const PlaceExtras& extras)
 {
     IntakeView view = m_choices;
     view.counterText = m_counterText;
-    const bool kept = addRowToTable(view, title, pMobile, website, address, xlabel);
+    const bool kept = addRowToTable(view, title, pMobile, website, address, xlabel, extras);
     setCounterText(view.counterText);
     // Only a refusal writes a status line; a kept listing leaves the line as it was.
     if (!view.statusText.isEmpty())
@@ -77,7 +78,7 @@ bool RecordIntake::addRowToTable(const QString& title, const QString& pMobile, c
 
 std::function<void(const PlaceRecord&)> RecordIntake::listingIntake()
 {
-    return [this](const PlaceRecord& r) { addRowToTable(r.title, r.phone, r.website, r.address, r.label); };
+    return [this](const PlaceRecord& r) { addRowToTable(r.title, r.phone, r.website, r.address, r.label, r.extras); };
 }
 
 void RecordIntake::setChoices(bool refuseWithoutPhone, bool refuseWithoutWebsite, DedupeRule rule)

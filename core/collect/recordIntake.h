@@ -22,7 +22,8 @@ struct IntakeView
 };
 
 // The gate between a parsed listing and the collected data: filters, the duplicate test against the grid,
-// the store, the grid row and the counter. A store error propagates before the grid or the counter change.
+// the store (which also refuses a place id it holds), the grid row and the counter. A store error propagates
+// before the grid or the counter change.
 class RecordIntake : public QObject
 {
     Q_OBJECT
@@ -31,12 +32,12 @@ public:
                  QObject* parent = nullptr);
 
     // One listing under the given choices, counter and status line; answers whether the listing was kept
-    // (taken to the store and shown).
+    // (taken to the store with the place's further values, and shown).
     bool addRowToTable(IntakeView& view, const QString& title, const QString& pMobile, const QString& website,
-                       const QString& address, const QString& xlabel);
+                       const QString& address, const QString& xlabel, const PlaceExtras& extras = {});
     // One listing under the user's current choices; the counter and any refusal come out as signals.
     bool addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
-                       const QString& xlabel);
+                       const QString& xlabel, const PlaceExtras& extras = {});
     // What the collection coordinator hands every fetched listing to.
     std::function<void(const PlaceRecord&)> listingIntake();
 

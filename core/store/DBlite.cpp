@@ -2,8 +2,13 @@
 
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
+#include "core/store/extrasTable.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 #include <optional>
 
@@ -26,20 +31,26 @@ struct DBconn::Connection
     explicit Connection(const QString& path) : db(path)
     {
         db.setBusyTimeout(1000); // another program writing the file briefly is waited for
-        if (db.isReadOnly())
-            return; // reading stays possible; any write will say why it cannot be done
-        // WAL with NORMAL: every commit is durable against a crash of the program, and a power cut
-        // cannot corrupt the file (it may lose the last commits).
-        db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        if (db.tableExists(QStringLiteral("ditudata")))
-            createIndexes();
+        if (!db.isReadOnly()) {
+            // WAL with NORMAL: every commit is durable against a crash of the program, and a power cut
+            // cannot corrupt the file (it may lose the last commits).
+            db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            if (db.tableExists(QStringLiteral("ditudata")))
+                completeSchema();
+        }
+        // A file that cannot be written is read as it is, with or without the side table.
+        hasSideTable = hasSideTable || db.tableExists(QStringLiteral("ditudata_extra"));
     }
 
-    void createIndexes()
+    // The indexes and the side table with its index and trigger, where missing.
+    void completeSchema()
     {
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
+        for (const QString& statement : extrasTable::createStatements())
+            db.exec(statement);
+        hasSideTable = true;
     }
 
     sqlite::Statement& insertStatement(DedupeRule rule)
@@ -52,15 +63,146 @@ struct DBconn::Connection
                 rule == DedupeRule::SameWebsite
                     ? QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)")
                     : QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)");
-            slot.emplace(db, insert + unlessDuplicate);
+            slot.emplace(db, insert + unlessDuplicate + samePlace);
         }
         return *slot;
     }
 
+    sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
+    {
+        if (!slot)
+            slot.emplace(db, sql);
+        return *slot;
+    }
+
+    // Both place-id terms are spelt out so that the partial index on place_id serves the test; an empty
+    // place id matches nothing.
+    inline static const QString samePlace =
+        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
+
     sqlite::Database db;
+    bool hasSideTable = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
+    std::optional<sqlite::Statement> insertSideRow;
+    std::optional<sqlite::Statement> begin;
+    std::optional<sqlite::Statement> commit;
 };
+
+namespace {
+
+// Missing values stay unbound, that is NULL.
+void bindText(sqlite::Statement& statement, int index, const QString& text)
+{
+    if (!text.isEmpty())
+        statement.bind(index, text);
+}
+
+void bindReal(sqlite::Statement& statement, int index, const std::optional<double>& value)
+{
+    if (value)
+        statement.bindReal(index, *value);
+}
+
+// A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
+// more than the rest of the side row.
+QString categoriesJson(const QStringList& categories)
+{
+    if (categories.isEmpty())
+        return {};
+    QString json;
+    json.reserve(64);
+    json += QLatin1Char('[');
+    for (const QString& category : categories) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar ch : category) {
+            switch (ch.unicode()) {
+            case '"':
+                json += QLatin1String("\\\"");
+                break;
+            case '\\':
+                json += QLatin1String("\\\\");
+                break;
+            case '\n':
+                json += QLatin1String("\\n");
+                break;
+            case '\r':
+                json += QLatin1String("\\r");
+                break;
+            case '\t':
+                json += QLatin1String("\\t");
+                break;
+            default:
+                if (ch.unicode() < 0x20)
+                    json += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+                else
+                    json += ch;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
+}
+
+// The present time as stored in first_stored: UTC, ISO 8601 with seconds. Formatted once a second.
+QString nowStored()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
+    }
+    return text;
+}
+
+QStringList categoriesFromJson(const QString& json)
+{
+    QStringList categories;
+    if (json.isEmpty())
+        return categories;
+    const QJsonArray array = QJsonDocument::fromJson(json.toUtf8()).array();
+    for (const QJsonValue& value : array)
+        categories << value.toString();
+    return categories;
+}
+
+const QString sideColumns =
+    QStringLiteral("rating,review_count,latitude,longitude,data_id,place_id,categories,price_range,open_status,"
+                   "time_zone,phone_intl,query,first_stored");
+
+// The side row's values from the columns first.. of a query that selects sideColumns there.
+PlaceExtras readSideRow(const sqlite::Statement& q, int first)
+{
+    const auto real = [&](int column) {
+        return q.isNull(first + column) ? std::optional<double>() : std::optional<double>(q.real(first + column));
+    };
+    const auto text = [&](int column) { return q.text(first + column); };
+    PlaceExtras extras;
+    extras.rating = real(0);
+    if (!q.isNull(first + 1))
+        extras.reviewCount = q.integer(first + 1);
+    extras.latitude = real(2);
+    extras.longitude = real(3);
+    extras.dataId = text(4);
+    extras.placeId = text(5);
+    extras.categories = categoriesFromJson(text(6));
+    extras.priceRange = text(7);
+    extras.openStatus = text(8);
+    extras.timeZone = text(9);
+    extras.phoneInternational = text(10);
+    extras.query = text(11);
+    const QString stored = text(12);
+    if (!stored.isEmpty())
+        extras.firstStored = QDateTime::fromString(stored, Qt::ISODate);
+    return extras;
+}
+
+} // namespace
 
 DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
 
@@ -98,22 +240,66 @@ void DBconn::initDB()
         if (c.db.tableExists(QStringLiteral("ditudata")))
             return;
         c.db.exec(createTableSql);
-        c.createIndexes();
+        c.completeSchema();
     });
 }
 
 bool DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
-                    const QString& xlabel, DedupeRule rule)
+                    const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
 {
     const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
     const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
     return guarded([&](Connection& c) {
+        // A file that gained its record table from elsewhere since it was opened gains the side table now.
+        if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata")))
+            c.completeSchema();
         sqlite::Statement& insert = c.insertStatement(rule);
-        insert.reset();
-        insert.bind(1, encodedTitle).bind(2, phone).bind(3, url).bind(4, encodedAddress).bind(5, xlabel);
-        insert.run();
-        insert.reset(); // let go of the values and of the read lock
-        return c.db.changes() == 1;
+        sqlite::Statement& side =
+            c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + sideColumns +
+                                        QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
+        sqlite::Statement& begin = c.kept(c.begin, QStringLiteral("BEGIN IMMEDIATE"));
+        sqlite::Statement& commit = c.kept(c.commit, QStringLiteral("COMMIT"));
+
+        // The record and its side row go in together or not at all.
+        begin.reset();
+        begin.run();
+        try {
+            insert.reset();
+            insert.bind(1, encodedTitle).bind(2, phone).bind(3, url).bind(4, encodedAddress).bind(5, xlabel);
+            insert.bind(6, extras.placeId);
+            insert.run();
+            insert.reset(); // let go of the values and of the read lock
+            const bool stored = c.db.changes() == 1;
+            if (stored) {
+                side.reset();
+                side.bind(1, c.db.lastInsertId());
+                bindReal(side, 2, extras.rating);
+                if (extras.reviewCount)
+                    side.bind(3, *extras.reviewCount);
+                bindReal(side, 4, extras.latitude);
+                bindReal(side, 5, extras.longitude);
+                bindText(side, 6, extras.dataId);
+                bindText(side, 7, extras.placeId);
+                bindText(side, 8, categoriesJson(extras.categories));
+                bindText(side, 9, extras.priceRange);
+                bindText(side, 10, extras.openStatus);
+                bindText(side, 11, extras.timeZone);
+                bindText(side, 12, extras.phoneInternational);
+                bindText(side, 13, extras.query);
+                side.bind(14, nowStored());
+                side.run();
+                side.reset();
+            }
+            commit.reset();
+            commit.run();
+            return stored;
+        } catch (const StoreError&) {
+            insert.reset();
+            side.reset();
+            if (!c.db.inAutocommit())
+                c.db.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
     });
 }
 
@@ -126,23 +312,31 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
                                 int& shownRowCount)
 {
     guarded([&](Connection& c) {
-        sqlite::Statement query =
-            c.db.prepare(QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
-                                        "ORDER BY id ASC LIMIT ?1,?2"));
+        // A file that cannot be written may lack the side table: its records are shown without the values.
+        sqlite::Statement query = c.db.prepare(
+            c.hasSideTable
+                ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
+                      sideColumns +
+                      QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra USING(id) ORDER BY d.id ASC "
+                                     "LIMIT ?1,?2")
+                : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
+                                 "ORDER BY id ASC LIMIT ?1,?2"));
         query.bind(1, static_cast<qint64>(beginIndex)).bind(2, static_cast<qint64>(exportRow));
         while (query.step()) {
             ++shownRowCount;
             if (grid.gridRowCount() <= shownRowCount)
                 grid.appendGridRow();
-            grid.setRow(shownRowCount, {
-                                           QString::number(shownRowCount),
-                                           titlePre + MyFunction::fromBase64Text(query.text(1)),
-                                           query.text(7),
-                                           query.text(2),
-                                           query.text(3),
-                                           MyFunction::fromBase64Text(query.text(4)),
-                                           query.text(5),
-                                       });
+            grid.setRow(shownRowCount,
+                        {
+                            QString::number(shownRowCount),
+                            titlePre + MyFunction::fromBase64Text(query.text(1)),
+                            query.text(7),
+                            query.text(2),
+                            query.text(3),
+                            MyFunction::fromBase64Text(query.text(4)),
+                            query.text(5),
+                        },
+                        c.hasSideTable ? readSideRow(query, 8) : PlaceExtras());
         }
     });
 }
@@ -158,6 +352,7 @@ int DBconn::getTotalCountDitudata()
 void DBconn::clearData()
 {
     guarded([](Connection& c) {
+        // The trigger takes every record's side row along.
         if (c.db.tableExists(QStringLiteral("ditudata")))
             c.db.exec(QStringLiteral("DELETE FROM ditudata"));
     });

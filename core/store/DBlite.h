@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/StoreError.h"
+#include "core/store/placeExtras.h"
 
 #include <QString>
 
@@ -28,7 +29,9 @@ using StatusSink = std::function<void(const QString&)>;
 // moments, never the file. After any failure the connection is closed and the next operation
 // opens the file afresh. Indexes on `url` and on (title, address) keep the duplicate tests from
 // scanning the table; they are created when missing, so older files gain them on first open and
-// stay readable by other programs.
+// stay readable by other programs. Likewise the side table `ditudata_extra` (core/store/extrasTable.h):
+// a record and its side row are stored in one transaction, and deleting a record takes its row along.
+// Records stored before the side table existed have no row there.
 class DBconn
 {
 public:
@@ -38,19 +41,22 @@ public:
     DBconn(const DBconn&) = delete;
     DBconn& operator=(const DBconn&) = delete;
 
-    // Creates table `ditudata` when the file has none (names compared without regard to case).
+    // Creates table `ditudata` when the file has none (names compared without regard to case), and the
+    // side table.
     void initDB();
-    // Stores a record unless it duplicates a stored one under the rule, and answers whether it did.
-    // Apostrophes are removed from title and address, which are then kept in their base64 text form.
+    // Stores a record and its side row unless it duplicates a stored one under the rule or has a place id
+    // already stored (under either rule), and answers whether it did. Apostrophes are removed from title and
+    // address, which are then kept in their base64 text form. The side row takes the place's values as they
+    // are (extras.firstStored is ignored: the row gets the present time).
     bool addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
-                const QString& xlabel, DedupeRule rule);
+                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras = {});
     // Skips beginIndex records in id order and appends at most exportRow of them to the grid,
-    // numbering them on from shownRowCount (which it advances).
+    // numbering them on from shownRowCount (which it advances); the side row's values go along.
     void recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount);
     void recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
                             int& shownRowCount);
     int getTotalCountDitudata();
-    // Deletes every record; the table and the id sequence stay, so ids are never given twice.
+    // Deletes every record and side row; the tables and the id sequence stay, so ids are never given twice.
     void clearData();
     // Takes the website of the pending record with the lowest id, marks the record as taken and
     // answers the website; empty text when none is pending. Tells the status sink how many records

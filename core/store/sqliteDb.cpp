@@ -78,6 +78,16 @@ int Database::changes() const
     return sqlite3_changes(m_db.get());
 }
 
+qint64 Database::lastInsertId() const
+{
+    return static_cast<qint64>(sqlite3_last_insert_rowid(m_db.get()));
+}
+
+bool Database::inAutocommit() const
+{
+    return sqlite3_get_autocommit(m_db.get()) != 0;
+}
+
 void Database::setBusyTimeout(int milliseconds)
 {
     sqlite3_busy_timeout(m_db.get(), milliseconds);
@@ -111,6 +121,13 @@ Statement& Statement::bind(int index, const QString& value)
 Statement& Statement::bind(int index, qint64 value)
 {
     if (sqlite3_bind_int64(m_statement.get(), index, static_cast<sqlite3_int64>(value)) != SQLITE_OK)
+        m_db->fail(m_sql);
+    return *this;
+}
+
+Statement& Statement::bindReal(int index, double value)
+{
+    if (sqlite3_bind_double(m_statement.get(), index, value) != SQLITE_OK)
         m_db->fail(m_sql);
     return *this;
 }

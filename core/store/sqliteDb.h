@@ -37,6 +37,9 @@ public:
     Statement prepare(const QString& sql);
     bool tableExists(const QString& name);
     int changes() const;
+    qint64 lastInsertId() const;
+    // False while a transaction is open (also after SQLite ended one by itself on an error).
+    bool inAutocommit() const;
     // How long a statement waits for another program's lock before it fails.
     void setBusyTimeout(int milliseconds);
     bool isReadOnly() const;
@@ -56,6 +59,7 @@ public:
 
     Statement& bind(int index, const QString& value); // 1-based, as SQLite counts
     Statement& bind(int index, qint64 value);
+    Statement& bindReal(int index, double value); // named apart: an int argument would fit both overloads
     // Steps once: true when a row is there to read, false when the statement has run to its end.
     bool step();
     void reset(); // ready to run again; bindings are cleared

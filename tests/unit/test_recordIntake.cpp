@@ -172,10 +172,67 @@ TEST_F(Intake, FetchedListingsFollowTheChoicesAndReportCounterAndRefusals)
     hand(listing("Other", "3", "http://other.example"));
 
     EXPECT_EQ(counters, (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
-    EXPECT_EQ(statuses, (QStringList{QStringLiteral("过滤没有电话的数据：No phone"), QStringLiteral("去重：Same site")}));
+    EXPECT_EQ(statuses,
+              (QStringList{QStringLiteral("过滤没有电话的数据：No phone"), QStringLiteral("去重：Same site")}));
     EXPECT_EQ(intake.counterText(), QStringLiteral("2"));
     EXPECT_EQ(store.getTotalCountDitudata(), 2);
     EXPECT_EQ(grid.cell(2, RecordGridModel::Title), QStringLiteral("Other"));
+}
+
+// A place found again by another search, under another title, website and address, is a duplicate under
+// either rule: no row, no count, "去重：". The kept listing's rating and review count show in its row, and its
+// values reach the store.
+TEST_F(Intake, APlaceFoundAgainUnderAnotherTitleIsADuplicate)
+{
+    QStringList statuses;
+    QObject::connect(&intake, &RecordIntake::statusChanged, [&](const QString& t) { statuses << t; });
+    const auto listing = [](const char* title, const char* site, const char* address, const char* placeId,
+                            const char* query) {
+        PlaceRecord r;
+        r.title = QString::fromUtf8(title);
+        r.phone = QStringLiteral("1");
+        r.website = QString::fromUtf8(site);
+        r.address = QString::fromUtf8(address);
+        r.extras.placeId = QString::fromUtf8(placeId);
+        r.extras.query = QString::fromUtf8(query);
+        r.extras.rating = 4.5;
+        r.extras.reviewCount = 0;
+        return r;
+    };
+    for (const DedupeRule rule : {DedupeRule::SameWebsite, DedupeRule::SameTitleAndAddress}) {
+        const int r = static_cast<int>(rule);
+        store.clearData();
+        grid.clear();
+        shownRowCount = 0;
+        intake.setCounterText(QStringLiteral("0"));
+        statuses.clear();
+        intake.setChoices(false, false, rule);
+        const auto hand = intake.listingIntake();
+        hand(listing("Ταβέρνα Ψαράς", "http://psaras.example", "Erechtheos 16", "ChIJpsaras", "taverna athens"));
+        hand(
+            listing("Psaras Taverna", "http://psaras.gr", "Erechtheos 16, Athina 105 56", "ChIJpsaras", "ψαροταβέρνα"));
+        hand(listing("另一家", "http://other.example", "Plaka", "ChIJother", "taverna athens"));
+
+        EXPECT_EQ(statuses, QStringList{QStringLiteral("去重：Psaras Taverna")}) << r;
+        EXPECT_EQ(intake.counterText(), QStringLiteral("2")) << r;
+        EXPECT_EQ(shownRowCount, 2) << r;
+        EXPECT_EQ(store.getTotalCountDitudata(), 2) << r;
+        EXPECT_EQ(grid.cell(2, RecordGridModel::Title), QStringLiteral("另一家")) << r;
+        EXPECT_EQ(grid.cell(1, RecordGridModel::Rating), QStringLiteral("4.5")) << r;
+        EXPECT_EQ(grid.cell(1, RecordGridModel::Reviews), QStringLiteral("0")) << r;
+        EXPECT_TRUE(grid.data(grid.index(0, RecordGridModel::Title), Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("taverna athens")))
+            << r;
+
+        // After a restart the restored rows show the same values.
+        RecordGridModel restored;
+        int restoredCount = 0;
+        store.recoverData(0, 10, restored, restoredCount);
+        for (const int column : {RecordGridModel::Rating, RecordGridModel::Reviews})
+            for (const int row : {1, 2})
+                EXPECT_EQ(restored.cell(row, column), grid.cell(row, column)) << r << " " << row << "," << column;
+    }
 }
 
 TEST_F(Intake, CounterIsRecountedFromTheStoreAtOneAndThreeThousand)
