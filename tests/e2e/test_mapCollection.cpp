@@ -144,6 +144,16 @@ TEST_F(MapCollection, AWholeSearchReachesGridAndStorePageAfterPage)
     EXPECT_EQ(grid.cell(unique, RecordGridModel::Number), QString::number(unique));
     const QString status = form2->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
     EXPECT_TRUE(status.startsWith(QStringLiteral("去重："))) << status.toStdString();
+    // The place's rating and review count reach the grid as the reply has them (missing ones stay empty), and the
+    // search text is kept with the record.
+    for (int row : {1, 2}) {
+        const PlaceExtras& want = all[static_cast<size_t>(row - 1)].extras;
+        EXPECT_EQ(grid.cell(row, RecordGridModel::Rating), want.rating ? QString::number(*want.rating) : QString());
+        EXPECT_EQ(grid.cell(row, RecordGridModel::Reviews),
+                  want.reviewCount ? QString::number(*want.reviewCount) : QString());
+    }
+    const QString tip = grid.data(grid.index(0, RecordGridModel::Title), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("搜索词：bakery"))) << tip.toStdString();
 }
 
 TEST_F(MapCollection, AnAddressThatOnlyNamesASearchIsNotFetched)

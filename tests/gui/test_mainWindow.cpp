@@ -1,6 +1,7 @@
 #include "core/base/AppState.h"
 #include "core/base/Paths.h"
 #include "core/Domain.h"
+#include "core/collect/recordIntake.h"
 #include "core/store/recordGridModel.h"
 #include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/settings.h"
@@ -282,6 +283,48 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
     EXPECT_EQ(domain->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
     QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
     EXPECT_EQ(emailStarts, 1);
+}
+
+// A place's rating and review count stand in their own columns after 邮箱, and its other values in the title's
+// tooltip: for a listing taken in now and for the records restored at the next start.
+TEST_F(MainWindow, RatingReviewsAndPlaceTooltipInTheGrid)
+{
+    PlaceExtras place;
+    place.rating = 4.7;
+    place.reviewCount = 312;
+    place.latitude = 37.9838096;
+    place.longitude = 23.7275388;
+    place.placeId = QStringLiteral("ChIJ8UNwBh-9oRQR3Y1mdkU1Nic");
+    place.categories = QStringList{QStringLiteral("Οδοντίατρος"), QStringLiteral("牙医")};
+    place.query = QStringLiteral("dentist Athens");
+    {
+        auto form = makeWindow();
+        auto* view = child<QTableView>(form.get(), "StringGrid1");
+        const int widths[] = {50, 180, 100, 120, 150, 180, 180, 50, 60};
+        for (int column = RecordGridModel::Number; column <= RecordGridModel::Reviews; ++column)
+            EXPECT_EQ(view->columnWidth(column), widths[column - 1]) << column;
+        EXPECT_EQ(view->model()->headerData(RecordGridModel::Rating, Qt::Horizontal).toString(), QStringLiteral("评分"));
+        EXPECT_EQ(view->model()->headerData(RecordGridModel::Reviews, Qt::Horizontal).toString(),
+                  QStringLiteral("评论数"));
+        ASSERT_TRUE(domain->intake().addRowToTable(QStringLiteral("Smile Athens"), QStringLiteral("1"),
+                                                   QStringLiteral("http://smile.example"), QStringLiteral("Ermou 1"),
+                                                   QStringLiteral("L"), place));
+        // Found again under another title: the place id makes it a duplicate.
+        EXPECT_FALSE(domain->intake().addRowToTable(QStringLiteral("Smile Dental"), QStringLiteral("2"),
+                                                    QStringLiteral("http://other.example"), QStringLiteral("Ermou 3"),
+                                                    QStringLiteral("L"), place));
+        EXPECT_EQ(child<QLabel>(form.get(), "statusLabel")->text(), QStringLiteral("去重：Smile Dental"));
+    }
+    // Next start: restored from the store.
+    auto form = makeWindow();
+    auto* model = child<QTableView>(form.get(), "StringGrid1")->model();
+    EXPECT_EQ(model->index(0, RecordGridModel::Rating).data().toString(), QStringLiteral("4.7"));
+    EXPECT_EQ(model->index(0, RecordGridModel::Reviews).data().toString(), QStringLiteral("312"));
+    const QString tip = model->index(0, RecordGridModel::Title).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("类别：Οδοντίατρος, 牙医"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("坐标：37.9838096, 23.7275388"))) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("搜索词：dentist Athens"))) << tip.toStdString();
+    EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("1"));
 }
 
 } // namespace
