@@ -34,7 +34,7 @@ bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, con
     Row& row = m_rows[static_cast<size_t>(gridRow - 1)];
     for (int i = 0; i < columnsFromOne.size(); ++i)
         row.cells[static_cast<size_t>(i + 1)] = columnsFromOne.at(i);
-    row.cells[Rating] = extras.rating ? QString::number(*extras.rating) : QString();
+    row.cells[Rating] = extras.rating ? QString::number(*extras.rating, 'f', 1) : QString(); // as the map shows it: 4.0
     row.cells[Reviews] = extras.reviewCount ? QString::number(*extras.reviewCount) : QString();
     row.titleTooltip = placeTooltip(extras);
     Q_EMIT dataChanged(index(gridRow - 1, 1), index(gridRow - 1, ColumnCount - 1), {Qt::DisplayRole, Qt::ToolTipRole});

@@ -148,7 +148,8 @@ TEST_F(MapCollection, AWholeSearchReachesGridAndStorePageAfterPage)
     // search text is kept with the record.
     for (int row : {1, 2}) {
         const PlaceExtras& want = all[static_cast<size_t>(row - 1)].extras;
-        EXPECT_EQ(grid.cell(row, RecordGridModel::Rating), want.rating ? QString::number(*want.rating) : QString());
+        EXPECT_EQ(grid.cell(row, RecordGridModel::Rating),
+                  want.rating ? QString::number(*want.rating, 'f', 1) : QString());
         EXPECT_EQ(grid.cell(row, RecordGridModel::Reviews),
                   want.reviewCount ? QString::number(*want.reviewCount) : QString());
     }

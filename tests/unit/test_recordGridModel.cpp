@@ -224,7 +224,7 @@ TEST_F(RecordGridModelTest, PlaceValuesFillRatingReviewsAndTheTitleTooltip)
     const Case cases[] = {
         {"everything", full, "4.5", "1287",
          "类别：牙医, Οδοντίατρος\n坐标：52.5200066, 13.4049540\n营业状态：Open ⋅ Closes 6 PM\n搜索词：dentist Berlin"},
-        {"rating without reviews", noReviews, "5", "", ""},
+        {"rating without reviews", noReviews, "5.0", "", ""},
         {"a real zero is shown", zeroReviews, "", "0", ""},
         {"nothing", PlaceExtras{}, "", "", ""},
     };
