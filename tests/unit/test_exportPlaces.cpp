@@ -1,0 +1,249 @@
+#include "exportTestKit.h"
+
+namespace {
+
+using namespace exportTests;
+
+// Local time for the first-stored column, fixed for the test: UTC+8 all year (a POSIX rule, no zone files needed).
+class LocalTimeZone
+{
+public:
+    explicit LocalTimeZone(const char* rule)
+    {
+        if (const char* old = std::getenv("TZ"))
+            m_old = QByteArray(old);
+        qputenv("TZ", rule);
+        tzset();
+    }
+    ~LocalTimeZone()
+    {
+        if (m_old)
+            qputenv("TZ", *m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<QByteArray> m_old;
+};
+
+QDateTime utc(int y, int mo, int d, int h, int mi)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC);
+}
+
+// One record's row in the side table (the SQL values after the id; empty: the record has no row), what the
+// reader makes of it and the place's eleven columns as both Excel and CSV show them. In the workbook the first
+// four are number cells, a missing one no cell at all; the rest text cells.
+struct PlaceCase
+{
+    const char* what;
+    QString sideRow;
+    PlaceExtras read;
+    QStringList columns;
+};
+
+std::vector<PlaceCase> placeCases()
+{
+    PlaceExtras full;
+    full.rating = 4.5;
+    full.reviewCount = 1234;
+    full.latitude = 39.9087243123456;
+    full.longitude = 116.39748;
+    full.dataId = QStringLiteral("0x35f052e5e7d2e1c3:0x9e2d4f1b6a0b7c11");
+    full.placeId = QStringLiteral("ChIJAbc-123_xyz");
+    full.categories = QStringList{QStringLiteral("超市"), QStringLiteral("便利店")};
+    full.priceRange = QStringLiteral("¥50–100");
+    full.openStatus = QStringLiteral("营业中 ⋅ 22:00 关门");
+    full.timeZone = QStringLiteral("Asia/Shanghai");
+    full.phoneInternational = QStringLiteral("+861065001234");
+    full.query = QStringLiteral("北京 超市");
+    full.firstStored = utc(2026, 12, 13, 5, 10);
+
+    PlaceExtras greek;
+    greek.latitude = -37.8136276;
+    greek.longitude = -0.0001234;
+    greek.categories = QStringList{QStringLiteral("Καφετέρια"), QStringLiteral("Ζαχαροπλαστείο")};
+    greek.openStatus = QStringLiteral("Ανοιχτό ⋅ Κλείνει 23:00");
+    greek.timeZone = QStringLiteral("Europe/Athens");
+    greek.query = QStringLiteral("καφές Αθήνα");
+    greek.firstStored = utc(2026, 12, 31, 16, 0);
+
+    PlaceExtras zeros;
+    zeros.rating = 3;
+    zeros.reviewCount = 0;
+    zeros.latitude = 0;
+    zeros.longitude = 0;
+    zeros.placeId = QStringLiteral("ChIJ0");
+    zeros.categories = QStringList{QStringLiteral("Bar \"Zur Post\""), QStringLiteral("Café")};
+    zeros.priceRange = QStringLiteral("$$");
+    zeros.query = QStringLiteral("=SUM(A1)");
+
+    const QString link = QStringLiteral("https://www.google.com/maps/place/?q=place_id:");
+    return {
+        {"every value, Chinese texts, a coordinate with many digits",
+         QStringLiteral(
+             "4.5, 1234, 39.9087243123456, 116.39748, '0x35f052e5e7d2e1c3:0x9e2d4f1b6a0b7c11', "
+             "'ChIJAbc-123_xyz', '[\"超市\",\"便利店\"]', '¥50–100', '营业中 ⋅ 22:00 关门', 'Asia/Shanghai', "
+             "'+861065001234', '北京 超市', '2026-12-13T05:10:00Z'"),
+         full,
+         {"4.5", "1234", "39.9087243123456", "116.39748", "超市, 便利店", "¥50–100", "营业中 ⋅ 22:00 关门",
+          "ChIJAbc-123_xyz", link + "ChIJAbc-123_xyz", "北京 超市", "2026-12-13 13:10:00"}},
+        {"Greek texts; no rating, no review count, no place id and so no map link; small negative coordinates; "
+         "a first-stored time with an offset",
+         QStringLiteral("NULL, NULL, -37.8136276, -0.0001234, NULL, '', '[\"Καφετέρια\",\"Ζαχαροπλαστείο\"]', NULL, "
+                        "'Ανοιχτό ⋅ Κλείνει 23:00', 'Europe/Athens', NULL, 'καφές Αθήνα', '2026-12-31T18:00:00+02:00'"),
+         greek,
+         {"", "", "-37.8136276", "-0.0001234", "Καφετέρια, Ζαχαροπλαστείο", "", "Ανοιχτό ⋅ Κλείνει 23:00", "", "",
+          "καφές Αθήνα", "2027-01-01 00:00:00"}},
+        {"zero reviews and zero coordinates are values, not missing ones; categories with quotes",
+         QStringLiteral(
+             "3, 0, 0.0, 0.0, NULL, 'ChIJ0', '[\"Bar \\\"Zur Post\\\"\", \"Café\"]', '$$', NULL, NULL, NULL, "
+             "'=SUM(A1)', NULL"),
+         zeros,
+         {"3", "0", "0", "0", "Bar \"Zur Post\", Café", "$$", "", "ChIJ0", link + "ChIJ0", "=SUM(A1)", ""}},
+        {"a record stored before the side table had a row for it", QString(), PlaceExtras(),
+         QStringList(11, QString())},
+        {"values stored in a form we do not expect read as missing",
+         QStringLiteral("'abc', 'many', 'north', X'00', NULL, NULL, 'not json', NULL, NULL, NULL, NULL, NULL, "
+                        "'yesterday'"),
+         PlaceExtras(), QStringList(11, QString())},
+    };
+}
+
+// Gives the fixture's records their side rows: the records in id order take the cases in order.
+void storePlaceRows(const QString& dbPath, const std::vector<PlaceCase>& cases)
+{
+    sqlite::Database db(dbPath);
+    for (const QString& statement : extrasTable::createStatements())
+        db.exec(statement);
+    sqlite::Statement ids = db.prepare(QStringLiteral("SELECT id FROM ditudata ORDER BY id"));
+    std::vector<qint64> recordIds;
+    while (ids.step())
+        recordIds.push_back(ids.integer(0));
+    ASSERT_EQ(recordIds.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QString id = QString::number(recordIds[i]);
+        // The store may have written a row of its own for the record; the case's row replaces it.
+        db.exec(QStringLiteral("DELETE FROM ditudata_extra WHERE id=") + id);
+        if (!cases[i].sideRow.isEmpty())
+            db.exec(QStringLiteral("INSERT INTO ditudata_extra(id, rating, review_count, latitude, longitude, data_id, "
+                                   "place_id, categories, price_range, open_status, time_zone, phone_intl, query, "
+                                   "first_stored) VALUES(%1, %2)")
+                        .arg(id, cases[i].sideRow));
+    }
+}
+
+TEST_F(Export, PlaceValuesAreReadFromTheSideTableAndExportedAfterTheRecordsColumns)
+{
+    const LocalTimeZone zone("CST-8");
+    const std::vector<PlaceCase> cases = placeCases();
+    storePlaceRows(dbPath, cases);
+
+    {
+        RecordReader reader(dbPath);
+        StoredRecord r;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_TRUE(reader.next(r));
+            EXPECT_EQ(r.title, expected[i].title) << cases[i].what;
+            EXPECT_TRUE(r.extras == cases[i].read) << cases[i].what;
+            EXPECT_EQ(r.extras.categories, cases[i].read.categories) << cases[i].what;
+            EXPECT_EQ(r.extras.firstStored, cases[i].read.firstStored) << cases[i].what;
+        }
+        EXPECT_FALSE(reader.next(r));
+    }
+
+    Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("p.csv")));
+    const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("p.csv"))).mid(3)));
+    ASSERT_EQ(csv.size(), cases.size() + 1);
+    EXPECT_EQ(csv[0], allCaptions());
+
+    Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("p.xlsx")));
+    const QJsonArray sheets = readXlsx(target(QStringLiteral("p.xlsx")));
+    ASSERT_EQ(sheets.size(), 1);
+    const QJsonArray rows = sheets.at(0)[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), static_cast<int>(cases.size()) + 1);
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const PlaceCase& c = cases[i];
+        // CSV: every value as text; a search text that reads as a formula gets the guard like any other field.
+        QStringList csvWant = c.columns;
+        if (csvWant[9].startsWith(QLatin1Char('=')))
+            csvWant[9].prepend(QLatin1Char('\''));
+        ASSERT_EQ(csv[i + 1].size(), 18) << c.what;
+        EXPECT_EQ(csv[i + 1].mid(7), csvWant) << c.what;
+        EXPECT_EQ(csv[i + 1].value(0), QString::number(i + 1)) << c.what;
+
+        std::vector<std::optional<QJsonObject>> cells(18);
+        for (const QJsonValue cell : rows.at(static_cast<int>(i) + 1).toArray())
+            cells.at(static_cast<size_t>(cell[QStringLiteral("col")].toInt())) = cell.toObject();
+        for (int p = 0; p < 11; ++p) {
+            const std::optional<QJsonObject>& cell = cells.at(static_cast<size_t>(7 + p));
+            const QString want = c.columns[p];
+            const std::string where = std::string(c.what) + " / " + allCaptions().at(7 + p).toStdString();
+            if (want.isEmpty()) {
+                EXPECT_FALSE(cell) << where << ": a missing value is an empty cell";
+                continue;
+            }
+            ASSERT_TRUE(cell) << where;
+            const QString type = cell->value(QStringLiteral("type")).toString();
+            const QString text = cell->value(QStringLiteral("text")).toString();
+            EXPECT_FALSE(cell->value(QStringLiteral("formula")).toBool()) << where;
+            if (p < 4) {
+                EXPECT_EQ(type, QStringLiteral("n")) << where;
+                EXPECT_EQ(text.toDouble(), want.toDouble()) << where << " " << text.toStdString();
+            } else {
+                EXPECT_NE(type, QStringLiteral("n")) << where;
+                EXPECT_EQ(text, want) << where;
+            }
+        }
+    }
+}
+
+TEST_F(Export, AStoreWithoutTheSideTableStillExportsWithEmptyPlaceColumns)
+{
+    {
+        // A store as older versions left it: no side table, no trigger.
+        sqlite::Database db(dbPath);
+        db.exec(QStringLiteral("DROP TRIGGER IF EXISTS ditudata_extra_follows"));
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS ditudata_extra"));
+    }
+    // Read-only on disk as well: the export must not need to add the table.
+    ASSERT_TRUE(QFile::setPermissions(dbPath, QFileDevice::ReadOwner));
+
+    {
+        RecordReader reader(dbPath);
+        EXPECT_EQ(reader.count(), static_cast<qint64>(expected.size()));
+        StoredRecord r;
+        r.extras.placeId = QStringLiteral("left over from an earlier read");
+        while (reader.next(r)) {
+            EXPECT_FALSE(r.title.isEmpty());
+            EXPECT_TRUE(r.extras == PlaceExtras()) << r.id;
+        }
+    }
+
+    const Exporter::Result csvResult = Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("o.csv")));
+    EXPECT_EQ(csvResult.written, 5);
+    const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("o.csv"))).mid(3)));
+    ASSERT_EQ(csv.size(), 6u);
+    EXPECT_EQ(csv[0], allCaptions());
+    for (size_t i = 1; i < csv.size(); ++i) {
+        ASSERT_EQ(csv[i].size(), 18);
+        EXPECT_EQ(csv[i].mid(7), QStringList(11, QString())) << i;
+    }
+
+    const Exporter::Result xlsxResult = Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("o.xlsx")));
+    EXPECT_EQ(xlsxResult.written, 5);
+    const QJsonArray rows = readXlsx(target(QStringLiteral("o.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), 6);
+    EXPECT_EQ(rows.at(0).toArray().size(), 18);
+    for (int i = 1; i < rows.size(); ++i)
+        for (const QJsonValue cell : rows.at(i).toArray())
+            EXPECT_LT(cell[QStringLiteral("col")].toInt(), 7) << cell[QStringLiteral("ref")].toString().toStdString();
+
+    QFile::setPermissions(dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(sqlite::Database(dbPath).tableExists(QStringLiteral("ditudata_extra"))) << "the export added it";
+}
+
+} // namespace
