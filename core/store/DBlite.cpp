@@ -6,9 +6,6 @@
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
 
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <optional>
 
@@ -104,104 +101,6 @@ void bindReal(sqlite::Statement& statement, int index, const std::optional<doubl
         statement.bindReal(index, *value);
 }
 
-// A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
-// more than the rest of the side row.
-QString categoriesJson(const QStringList& categories)
-{
-    if (categories.isEmpty())
-        return {};
-    QString json;
-    json.reserve(64);
-    json += QLatin1Char('[');
-    for (const QString& category : categories) {
-        if (json.size() > 1)
-            json += QLatin1Char(',');
-        json += QLatin1Char('"');
-        for (const QChar ch : category) {
-            switch (ch.unicode()) {
-            case '"':
-                json += QLatin1String("\\\"");
-                break;
-            case '\\':
-                json += QLatin1String("\\\\");
-                break;
-            case '\n':
-                json += QLatin1String("\\n");
-                break;
-            case '\r':
-                json += QLatin1String("\\r");
-                break;
-            case '\t':
-                json += QLatin1String("\\t");
-                break;
-            default:
-                if (ch.unicode() < 0x20)
-                    json += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
-                else
-                    json += ch;
-            }
-        }
-        json += QLatin1Char('"');
-    }
-    json += QLatin1Char(']');
-    return json;
-}
-
-// The present time as stored in first_stored: UTC, ISO 8601 with seconds. Formatted once a second.
-QString nowStored()
-{
-    thread_local qint64 second = -1;
-    thread_local QString text;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now != second) {
-        second = now;
-        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
-    }
-    return text;
-}
-
-QStringList categoriesFromJson(const QString& json)
-{
-    QStringList categories;
-    if (json.isEmpty())
-        return categories;
-    const QJsonArray array = QJsonDocument::fromJson(json.toUtf8()).array();
-    for (const QJsonValue& value : array)
-        categories << value.toString();
-    return categories;
-}
-
-const QString sideColumns =
-    QStringLiteral("rating,review_count,latitude,longitude,data_id,place_id,categories,price_range,open_status,"
-                   "time_zone,phone_intl,query,first_stored");
-
-// The side row's values from the columns first.. of a query that selects sideColumns there.
-PlaceExtras readSideRow(const sqlite::Statement& q, int first)
-{
-    const auto real = [&](int column) {
-        return q.isNull(first + column) ? std::optional<double>() : std::optional<double>(q.real(first + column));
-    };
-    const auto text = [&](int column) { return q.text(first + column); };
-    PlaceExtras extras;
-    extras.rating = real(0);
-    if (!q.isNull(first + 1))
-        extras.reviewCount = q.integer(first + 1);
-    extras.latitude = real(2);
-    extras.longitude = real(3);
-    extras.dataId = text(4);
-    extras.placeId = text(5);
-    extras.categories = categoriesFromJson(text(6));
-    extras.priceRange = text(7);
-    extras.openStatus = text(8);
-    extras.timeZone = text(9);
-    extras.phoneInternational = text(10);
-    extras.query = text(11);
-    const QString stored = text(12);
-    if (!stored.isEmpty())
-        extras.firstStored = QDateTime::fromString(stored, Qt::ISODate);
-    return extras;
-}
-
 } // namespace
 
 DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
@@ -255,7 +154,7 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
             c.completeSchema();
         sqlite::Statement& insert = c.insertStatement(rule);
         sqlite::Statement& side =
-            c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + sideColumns +
+            c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
                                         QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
         sqlite::Statement& begin = c.kept(c.begin, QStringLiteral("BEGIN IMMEDIATE"));
         sqlite::Statement& commit = c.kept(c.commit, QStringLiteral("COMMIT"));
@@ -280,13 +179,13 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
                 bindReal(side, 5, extras.longitude);
                 bindText(side, 6, extras.dataId);
                 bindText(side, 7, extras.placeId);
-                bindText(side, 8, categoriesJson(extras.categories));
+                bindText(side, 8, extrasTable::categoriesText(extras.categories));
                 bindText(side, 9, extras.priceRange);
                 bindText(side, 10, extras.openStatus);
                 bindText(side, 11, extras.timeZone);
                 bindText(side, 12, extras.phoneInternational);
                 bindText(side, 13, extras.query);
-                side.bind(14, nowStored());
+                side.bind(14, extrasTable::storedNow());
                 side.run();
                 side.reset();
             }
@@ -316,8 +215,8 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
         sqlite::Statement query = c.db.prepare(
             c.hasSideTable
                 ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
-                      sideColumns +
-                      QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra USING(id) ORDER BY d.id ASC "
+                      extrasTable::selectedColumns(QStringLiteral("e")) +
+                      QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id ORDER BY d.id ASC "
                                      "LIMIT ?1,?2")
                 : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
                                  "ORDER BY id ASC LIMIT ?1,?2"));
@@ -336,7 +235,7 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
                             MyFunction::fromBase64Text(query.text(4)),
                             query.text(5),
                         },
-                        c.hasSideTable ? readSideRow(query, 8) : PlaceExtras());
+                        c.hasSideTable ? extrasTable::readRow(query, 8) : PlaceExtras());
         }
     });
 }

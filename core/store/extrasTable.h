@@ -1,28 +1,36 @@
 #pragma once
 
+#include "core/store/placeExtras.h"
+
 #include <QString>
 #include <QStringList>
+
+namespace sqlite {
+class Statement;
+}
 
 // The side table of the record store: one row per record of ditudata (same id) with what the search reply said
 // of the place beyond the record's own columns. ditudata itself stays exactly as it always was. A deleted record
 // takes its row along (trigger), whoever deletes it; 清空数据 therefore empties both tables.
 //
 // Stored forms: rating, latitude, longitude REAL; review_count INTEGER; missing values NULL. categories is a
-// JSON array of texts. first_stored is UTC in ISO 8601 with seconds ("2026-12-13T05:10:00Z").
+// JSON array of texts. first_stored is UTC in ISO 8601 with seconds ("2026-12-13T05:10:00Z"). The store writes
+// these forms and every reader reads them back through here.
 namespace extrasTable {
 
-inline QStringList createStatements()
-{
-    return {
-        QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_extra ("
-                       "id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, latitude REAL, longitude REAL, "
-                       "data_id TEXT, place_id TEXT, categories TEXT, price_range TEXT, open_status TEXT, "
-                       "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
-                       "WHERE place_id IS NOT NULL AND place_id <> ''"),
-        QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
-                       "BEGIN DELETE FROM ditudata_extra WHERE id = old.id; END"),
-    };
-}
+QStringList createStatements();
+
+// The value columns in stored order (id not included), for an INSERT.
+QString columnNames();
+// The same columns for a SELECT over the side table under `alias`: a number stored in another form than a
+// number reads as NULL.
+QString selectedColumns(const QString& alias);
+// A side row's values from the columns first.. of a query that selected selectedColumns() there; a wrong form
+// reads as missing.
+PlaceExtras readRow(const sqlite::Statement& query, int first);
+
+// The stored forms of the categories and of the present time.
+QString categoriesText(const QStringList& categories);
+QString storedNow();
 
 } // namespace extrasTable

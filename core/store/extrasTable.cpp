@@ -1,0 +1,192 @@
+#include "core/store/extrasTable.h"
+
+#include "core/store/sqliteDb.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <optional>
+
+namespace extrasTable {
+
+QStringList createStatements()
+{
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_extra ("
+                       "id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, latitude REAL, longitude REAL, "
+                       "data_id TEXT, place_id TEXT, categories TEXT, price_range TEXT, open_status TEXT, "
+                       "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
+                       "WHERE place_id IS NOT NULL AND place_id <> ''"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
+                       "BEGIN DELETE FROM ditudata_extra WHERE id = old.id; END"),
+    };
+}
+
+QString columnNames()
+{
+    return QStringLiteral("rating,review_count,latitude,longitude,data_id,place_id,categories,price_range,"
+                          "open_status,time_zone,phone_intl,query,first_stored");
+}
+
+QString selectedColumns(const QString& e)
+{
+    return QStringLiteral("CASE WHEN typeof(%1.rating) IN ('real','integer') THEN %1.rating END,"
+                          "CASE WHEN typeof(%1.review_count)='integer' THEN %1.review_count END,"
+                          "CASE WHEN typeof(%1.latitude) IN ('real','integer') THEN %1.latitude END,"
+                          "CASE WHEN typeof(%1.longitude) IN ('real','integer') THEN %1.longitude END,"
+                          "%1.data_id,%1.place_id,%1.categories,%1.price_range,%1.open_status,%1.time_zone,"
+                          "%1.phone_intl,%1.query,%1.first_stored")
+        .arg(e);
+}
+
+namespace {
+
+std::optional<double> realAt(const sqlite::Statement& q, int column)
+{
+    return q.isNull(column) ? std::nullopt : std::optional<double>(q.real(column));
+}
+
+QStringList categoriesFrom(const QString& json)
+{
+    QStringList categories;
+    if (json.isEmpty() || json == QLatin1String("[]"))
+        return categories;
+    // The store writes a plain array of texts; without escapes it splits faster than a JSON parse (an export
+    // reads every record).
+    if (json.size() >= 4 && json.startsWith(QLatin1String("[\"")) && json.endsWith(QLatin1String("\"]")) &&
+        !json.contains(QLatin1Char('\\'))) {
+        const QStringView inner = QStringView(json).mid(2, json.size() - 4);
+        bool plain = true;
+        for (const QStringView part : inner.split(QStringView(u"\",\""))) {
+            if (part.contains(QLatin1Char('"'))) {
+                plain = false;
+                break;
+            }
+            categories << part.toString();
+        }
+        if (plain)
+            return categories;
+        categories.clear();
+    }
+    for (const QJsonValue value : QJsonDocument::fromJson(json.toUtf8()).array())
+        if (value.isString())
+            categories << value.toString();
+    return categories;
+}
+
+int digitsAt(QStringView text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "2026-12-13T05:10:00Z", the form the store writes, read directly; any other ISO form through Qt.
+QDateTime firstStoredFrom(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    if (text.size() == 20 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-') &&
+        text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':') &&
+        text.at(19) == QLatin1Char('Z')) {
+        const QDate date(digitsAt(text, 0, 4), digitsAt(text, 5, 2), digitsAt(text, 8, 2));
+        const QTime time(digitsAt(text, 11, 2), digitsAt(text, 14, 2), digitsAt(text, 17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time, Qt::UTC);
+    }
+    const QDateTime at = QDateTime::fromString(text, Qt::ISODate);
+    return at.isValid() ? at.toUTC() : QDateTime();
+}
+
+PlaceExtras extrasAt(const sqlite::Statement& q, int first)
+{
+    PlaceExtras e;
+    int c = first;
+    e.rating = realAt(q, c++);
+    e.reviewCount = q.isNull(c) ? std::nullopt : std::optional<qint64>(q.integer(c));
+    ++c;
+    e.latitude = realAt(q, c++);
+    e.longitude = realAt(q, c++);
+    e.dataId = q.text(c++);
+    e.placeId = q.text(c++);
+    e.categories = categoriesFrom(q.text(c++));
+    e.priceRange = q.text(c++);
+    e.openStatus = q.text(c++);
+    e.timeZone = q.text(c++);
+    e.phoneInternational = q.text(c++);
+    e.query = q.text(c++);
+    e.firstStored = firstStoredFrom(q.text(c));
+    return e;
+}
+
+} // namespace
+
+PlaceExtras readRow(const sqlite::Statement& query, int first)
+{
+    return extrasAt(query, first);
+}
+
+// A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
+// more than the rest of the side row.
+QString categoriesText(const QStringList& categories)
+{
+    if (categories.isEmpty())
+        return {};
+    QString json;
+    json.reserve(64);
+    json += QLatin1Char('[');
+    for (const QString& category : categories) {
+        if (json.size() > 1)
+            json += QLatin1Char(',');
+        json += QLatin1Char('"');
+        for (const QChar ch : category) {
+            switch (ch.unicode()) {
+            case '"':
+                json += QLatin1String("\\\"");
+                break;
+            case '\\':
+                json += QLatin1String("\\\\");
+                break;
+            case '\n':
+                json += QLatin1String("\\n");
+                break;
+            case '\r':
+                json += QLatin1String("\\r");
+                break;
+            case '\t':
+                json += QLatin1String("\\t");
+                break;
+            default:
+                if (ch.unicode() < 0x20)
+                    json += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+                else
+                    json += ch;
+            }
+        }
+        json += QLatin1Char('"');
+    }
+    json += QLatin1Char(']');
+    return json;
+}
+
+// The present time as stored in first_stored: UTC, ISO 8601 with seconds. Formatted once a second.
+QString storedNow()
+{
+    thread_local qint64 second = -1;
+    thread_local QString text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now, Qt::UTC).toString(Qt::ISODate);
+    }
+    return text;
+}
+
+} // namespace extrasTable
