@@ -36,7 +36,6 @@ public:
     // Opens the store and restores the grid and the counter from it, the first time that works. A store
     // that cannot be opened is left as it is; the failure names the file and the reason.
     bool openStore(QString& failure);
-    bool storeReady() const { return m_storeReady; }
     // Empties the grid, the counter and the store.
     void clearData();
 

@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+#include <vector>
+
 namespace mapService {
 
 namespace {
@@ -23,6 +25,25 @@ bool parseRule(const QString& text, MatchRule& rule)
     rule.port = url.port(-1);
     rule.pathPrefix = url.path(QUrl::FullyEncoded);
     return true;
+}
+
+// The match rules of the texts in force, taken apart once per distinct setting: the collector asks for every
+// request its page makes.
+const std::vector<MatchRule>& matchRules()
+{
+    thread_local QStringList parsedTexts;
+    thread_local std::vector<MatchRule> rules;
+    const QStringList texts = searchMatchTexts();
+    if (texts != parsedTexts) {
+        rules.clear();
+        for (const QString& text : texts) {
+            MatchRule rule;
+            if (parseRule(text, rule))
+                rules.push_back(rule);
+        }
+        parsedTexts = texts;
+    }
+    return rules;
 }
 
 } // namespace
@@ -53,14 +74,9 @@ bool isSearchAddress(const QUrl& url)
     const QString host = url.host();
     const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
     const QString path = url.path(QUrl::FullyEncoded);
-    const QStringList texts = searchMatchTexts();
-    for (const QString& text : texts) {
-        MatchRule rule;
-        if (!parseRule(text, rule))
-            continue;
+    for (const MatchRule& rule : matchRules())
         if (host == rule.host && (rule.port < 0 || port == rule.port) && path.startsWith(rule.pathPrefix))
             return true;
-    }
     return false;
 }
 

@@ -134,8 +134,7 @@ void TForm1::Chromium1ResourceResponse(const QUrl& url)
 {
     if (!autoCollect())
         return;
-    const QString address = url.toString(QUrl::FullyEncoded);
-    if (!mapService::isSearchAddress(address))
+    if (!mapService::isSearchAddress(url))
         return;
-    m_tobjGoogle.processUrl(address, {m_state.fetchProxyHost, m_state.fetchProxyPort});
+    m_tobjGoogle.processUrl(url.toString(QUrl::FullyEncoded), {m_state.fetchProxyHost, m_state.fetchProxyPort});
 }
