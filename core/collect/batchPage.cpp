@@ -9,9 +9,8 @@
 
 namespace {
 
-constexpr int kTypeRetryMs = 500;
-constexpr int kTypeTries = 30;     // the page's own scripts may build the search box late
-constexpr int kPagerRecheckMs = 700;
+constexpr int kTypeRetryMs = 500; // the page's own scripts may build the search box late
+constexpr int kPagerRecheckMs = 400;
 constexpr int kPagerChecks = 3;    // a result list still being drawn may not show its button yet
 
 } // namespace
@@ -147,7 +146,7 @@ void BatchPage::typeQuery()
             m_phase = Phase::AwaitingReply;
             return;
         }
-        if (++m_typeTries >= kTypeTries) {
+        if (++m_typeTries * kTypeRetryMs >= m_settings.searchBoxLimitMs) {
             finish(Outcome::Failed, QStringLiteral("the map page has no search box (#searchboxinput)"));
             return;
         }

@@ -27,6 +27,7 @@ class BatchPage : public QObject
     Q_OBJECT
 public:
     enum class Outcome { Finished, Failed, Stopped };
+    Q_ENUM(Outcome)
 
     struct Settings
     {
@@ -37,6 +38,7 @@ public:
         int maxPages = 0;       // 0: no limit
         int idleLimitMs = 20000; // a page that brings nothing new for this long ends the search
         int loadLimitMs = 60000; // the map page must load within this
+        int searchBoxLimitMs = 15000; // the page's scripts must have built its search box within this
     };
 
     BatchPage(Browser& browser, CountedIntake intake, Settings settings, QObject* parent = nullptr);
