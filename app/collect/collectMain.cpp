@@ -12,6 +12,9 @@
 #include "core/mainwin/proxySettings.h"
 #include "core/store/DBlite.h"
 #include "core/store/batchQueries.h"
+#include "core/store/pgStore.h"
+#include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
 #include "gui/collect/BrowserRuntime.h"
 #include "gui/collect/WebEngineBrowser.h"
 
@@ -124,6 +127,38 @@ MapPage makeMapPage(QWebEngineProfile* profile, int index)
     return page;
 }
 
+// Copies a local store's records into the team store under the duplicate rules; a record the team store holds
+// already is a duplicate, so running it twice adds nothing.
+int importStore(const BatchOptions& options, const QString& target)
+{
+    if (!storeLocation::isServer(target)) {
+        printErr(QStringLiteral("corvid-collect: --import-store copies into a team store: give --db "
+                                "postgresql://user:password@host:port/database or set CORVID_STORE"));
+        return kExitUsage;
+    }
+    qint64 imported = 0, duplicates = 0;
+    try {
+        RecordReader reader(QDir().absoluteFilePath(options.importStore));
+        PgStore team(target);
+        team.initDB();
+        StoredRecord record;
+        while (reader.next(record)) {
+            if (team.importRecord(record, options.rule))
+                ++imported;
+            else
+                ++duplicates;
+        }
+    } catch (const StoreError& e) {
+        printErr(QStringLiteral("corvid-collect: import into %1 failed after %2 records: %3")
+                     .arg(storeLocation::forDisplay(target))
+                     .arg(imported + duplicates)
+                     .arg(e.message()));
+        return kExitFailed;
+    }
+    std::printf("imported %lld, duplicates %lld\n", static_cast<long long>(imported), static_cast<long long>(duplicates));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -154,7 +189,12 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
 
     const Paths paths = Paths::fromEnvironment();
-    const QString database = options.database.isEmpty() ? paths.database() : QDir().absoluteFilePath(options.database);
+    QString database = options.database.isEmpty() ? storeLocation::configured(paths) : options.database;
+    if (!storeLocation::isServer(database))
+        database = QDir().absoluteFilePath(database);
+
+    if (!options.importStore.isEmpty())
+        return importStore(options, database);
 
     // The store first: one that cannot be opened ends the run before anything else starts.
     DBconn store(database);
@@ -163,8 +203,9 @@ int main(int argc, char* argv[])
         store.initDB();
         queryStates = std::make_unique<BatchQueryStore>(database);
     } catch (const StoreError& e) {
+        // The store's messages name a team server without its password.
         printErr(QStringLiteral("corvid-collect: cannot open the record store %1: %2")
-                     .arg(QDir::toNativeSeparators(database), e.message()));
+                     .arg(storeLocation::forDisplay(database), e.message()));
         return kExitUsage;
     }
 

@@ -1,6 +1,7 @@
 #include "core/mainwin/exporter.h"
 
 #include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ public:
             m_reader = std::make_unique<RecordReader>(databasePath, extras);
         } catch (const StoreError& e) {
             fail(QStringLiteral("导出失败，无法读取记录库 %1：%2")
-                     .arg(QDir::toNativeSeparators(databasePath), e.message()));
+                     .arg(storeLocation::forDisplay(databasePath), e.message()));
         }
         report();
     }

@@ -3,8 +3,10 @@
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
 #include "core/store/extrasTable.h"
+#include "core/store/pgStore.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storeLocation.h"
 
 
 #include <optional>
@@ -103,14 +105,20 @@ void bindReal(sqlite::Statement& statement, int index, const std::optional<doubl
 
 } // namespace
 
-DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
+DBconn::DBconn(const QString& location)
+    : m_path(location)
+    , m_server(storeLocation::isServer(location) ? std::make_unique<PgStore>(location) : nullptr)
+{
+}
 
-DBconn::DBconn(const Paths& paths) : m_path(paths.database()) {}
+DBconn::DBconn(const Paths& paths) : DBconn(storeLocation::configured(paths)) {}
 
 DBconn::~DBconn() = default;
 
 void DBconn::close()
 {
+    if (m_server)
+        m_server->close();
     m_connection.reset();
 }
 
@@ -135,6 +143,8 @@ template <typename Work> auto DBconn::guarded(Work work) -> decltype(work(std::d
 
 void DBconn::initDB()
 {
+    if (m_server)
+        return m_server->initDB();
     guarded([](Connection& c) {
         if (c.db.tableExists(QStringLiteral("ditudata")))
             return;
@@ -148,6 +158,8 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
 {
     const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
     const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
+    if (m_server)
+        return m_server->addRow(encodedTitle, phone, url, encodedAddress, xlabel, rule, extras);
     return guarded([&](Connection& c) {
         // A file that gained its record table from elsewhere since it was opened gains the side table now.
         if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata")))
@@ -210,6 +222,8 @@ void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, i
 void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
                                 int& shownRowCount)
 {
+    if (m_server)
+        return m_server->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
     guarded([&](Connection& c) {
         // A file that cannot be written may lack the side table: its records are shown without the values.
         sqlite::Statement query = c.db.prepare(
@@ -242,6 +256,8 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
 
 int DBconn::getTotalCountDitudata()
 {
+    if (m_server)
+        return m_server->count();
     return guarded([](Connection& c) {
         sqlite::Statement query = c.db.prepare(QStringLiteral("SELECT count(*) as total FROM ditudata"));
         return query.step() ? static_cast<int>(query.integer(0)) : 0;
@@ -250,6 +266,8 @@ int DBconn::getTotalCountDitudata()
 
 void DBconn::clearData()
 {
+    if (m_server)
+        return m_server->clearData();
     guarded([](Connection& c) {
         // The trigger takes every record's side row along.
         if (c.db.tableExists(QStringLiteral("ditudata")))
@@ -259,6 +277,8 @@ void DBconn::clearData()
 
 QString DBconn::peakOneUrl(const StatusSink& status)
 {
+    if (m_server)
+        return m_server->peakOneUrl(status);
     return guarded([&](Connection& c) -> QString {
         sqlite::Statement count =
             c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + pendingCondition);
@@ -283,9 +303,23 @@ QString DBconn::peakOneUrl(const StatusSink& status)
 
 void DBconn::updateEmail(const QString& email, const QString& url)
 {
+    if (m_server)
+        return m_server->updateEmail(email, url);
     guarded([&](Connection& c) {
         sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
         update.bind(1, email).bind(2, url);
         update.run();
     });
+}
+
+void DBconn::websiteDone(const QString& url)
+{
+    // A local file has one user at a time: nothing is claimed there.
+    if (m_server)
+        m_server->websiteDone(url);
+}
+
+bool DBconn::isServer() const
+{
+    return m_server != nullptr;
 }

@@ -3,13 +3,13 @@
 #include "core/base/MyFunction.h"
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
+#include "core/store/pgRecords.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/recordReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSysInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QUuid>
 
 namespace {
@@ -70,15 +70,6 @@ END $$)SQL"),
 const QString pending = QStringLiteral(
     "d.url IS NOT NULL AND d.url <> '' AND (coalesce(d.procedflag, '') = '' OR EXISTS (SELECT 1 FROM ditudata_claim c "
     "WHERE c.id = d.id AND NOT c.done AND c.lease_until < now()))");
-
-QStringList categoriesFrom(const QString& json)
-{
-    QStringList out;
-    for (const QJsonValue v : QJsonDocument::fromJson(json.toUtf8()).array())
-        if (v.isString())
-            out << v.toString();
-    return out;
-}
 
 } // namespace
 
@@ -149,8 +140,32 @@ void PgStore::initDB()
 bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QString& url,
                      const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
 {
+    return insert(storedTitle, phone, url, storedAddress, xlabel, rule, extras, extrasTable::storedNow()) != 0;
+}
+
+bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
+{
+    const QString firstStored = r.extras.firstStored.isValid()
+                                    ? r.extras.firstStored.toUTC().toString(Qt::ISODate)
+                                    : extrasTable::storedNow();
+    // The reader gave the texts decoded; they go back to their stored forms.
+    const qint64 id = insert(MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                             MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule, r.extras,
+                             firstStored);
+    if (id != 0 && !r.email.isEmpty())
+        guarded([&](pg::Connection& c) {
+            // Its website was visited: the e-mail pass does not take it again.
+            c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
+        });
+    return id != 0;
+}
+
+qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const QString& url,
+                       const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras,
+                       const QString& firstStored)
+{
     initDB();
-    return guarded([&](pg::Connection& c) {
+    return guarded([&](pg::Connection& c) -> qint64 {
         const pg::Result r = c.exec(
             QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"),
             {storedTitle, phone, url, storedAddress, xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
@@ -159,8 +174,8 @@ bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QSt
              pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
              pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
              pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
-             pg::Param::textOrNull(extras.query), extrasTable::storedNow()});
-        return r.rows() == 1 && !r.isNull(0, 0);
+             pg::Param::textOrNull(extras.query), firstStored});
+        return r.rows() == 1 && !r.isNull(0, 0) ? r.integer(0, 0) : 0;
     });
 }
 
@@ -169,27 +184,13 @@ void PgStore::recoverData(int beginIndex, int exportRow, const QString& titlePre
 {
     initDB();
     guarded([&](pg::Connection& c) {
-        const pg::Result r = c.exec(
-            QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, e.rating, e.review_count, "
-                           "e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, e.open_status, "
-                           "e.time_zone, e.phone_intl, e.query, e.first_stored FROM ditudata d LEFT JOIN ditudata_extra e "
-                           "ON e.id = d.id ORDER BY d.id OFFSET $1 LIMIT $2"),
-            {beginIndex, exportRow});
+        const pg::Result r = c.exec(QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, ") +
+                                        pgRecords::extrasColumns +
+                                        QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id "
+                                                       "ORDER BY d.id OFFSET $1 LIMIT $2"),
+                                    {beginIndex, exportRow});
         for (int row = 0; row < r.rows(); ++row) {
-            PlaceExtras e;
-            e.rating = r.optionalReal(row, 6);
-            e.reviewCount = r.optionalInteger(row, 7);
-            e.latitude = r.optionalReal(row, 8);
-            e.longitude = r.optionalReal(row, 9);
-            e.dataId = r.text(row, 10);
-            e.placeId = r.text(row, 11);
-            e.categories = categoriesFrom(r.text(row, 12));
-            e.priceRange = r.text(row, 13);
-            e.openStatus = r.text(row, 14);
-            e.timeZone = r.text(row, 15);
-            e.phoneInternational = r.text(row, 16);
-            e.query = r.text(row, 17);
-            e.firstStored = QDateTime::fromString(r.text(row, 18), Qt::ISODate);
+            const PlaceExtras e = pgRecords::extrasAt(r, row, 6);
             ++shownRowCount;
             if (grid.gridRowCount() <= shownRowCount)
                 grid.appendGridRow();

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "core/store/DBlite.h"
+#include "core/store/StoreError.h"
+#include "core/store/placeExtras.h"
+#include "core/store/storeRules.h"
 
 #include <QString>
 
 #include <memory>
 
 class RecordGridModel;
+
+struct StoredRecord;
 
 namespace pg {
 class Connection;
@@ -31,6 +35,9 @@ public:
     PgStore& operator=(const PgStore&) = delete;
 
     void initDB();
+    // A record of another store, moved in under the rule: its e-mail addresses and first-stored time go along.
+    // Answers whether it was stored (false: a duplicate).
+    bool importRecord(const StoredRecord& record, DedupeRule rule);
     // Title and address come in their stored forms (base64 text without apostrophes).
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras);
@@ -49,6 +56,9 @@ public:
     QString worker() const { return m_worker; }
 
 private:
+    // The id of the new record, 0 for a duplicate.
+    qint64 insert(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
+                  const QString& xlabel, DedupeRule rule, const PlaceExtras& extras, const QString& firstStored);
     pg::Connection& connection();
     template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()));
 

@@ -130,7 +130,7 @@ void TForm2::buildControls()
     top->addWidget(filterBox, 0, Qt::AlignTop);
     top->addWidget(buttons, 0, Qt::AlignTop);
     top->addStretch(1);
-    top->addWidget(new ExportPanel(m_domain.paths().database(), panel3), 0, Qt::AlignTop);
+    top->addWidget(new ExportPanel(m_domain.storeLocation(), panel3), 0, Qt::AlignTop);
 
     // The record grid.
     m_stringGrid1 = named(new QTableView(this), "StringGrid1");
