@@ -37,6 +37,7 @@ struct FastEmailPass::Lane
     quint64 site = 0; // 0: idle
     bool loading = false;
     bool errorPage = false;
+    bool overBudget = false;
     int pages = 0;
     quint64 ticket = 0;
     QString lastSource;
@@ -441,6 +442,7 @@ void FastEmailPass::startLanes()
         Site& site = *it->second;
         ++m_summary.browserSites;
         free->site = key;
+        free->overBudget = false;
         free->pages = 0;
         free->next.clear();
         free->seen.clear();
@@ -518,6 +520,23 @@ void FastEmailPass::laneTimedOut(Lane& lane)
     const auto it = m_sites.find(lane.site);
     if (it == m_sites.end())
         return;
+    if (!lane.overBudget) {
+        // A page still loading (a resource that never comes) is read as it stands; a browser that does not
+        // answer either is given a moment more.
+        lane.overBudget = true;
+        lane.settle.stop();
+        const quint64 ticket = ++lane.ticket;
+        QPointer<FastEmailPass> self(this);
+        Lane* l = &lane;
+        lane.browser->requestSource([self, l, ticket](const QString& source) {
+            if (!self || !l->site || l->ticket != ticket)
+                return;
+            l->lastSource = l->errorPage ? kEmptyDocument : source;
+            self->laneTimedOut(*l);
+        });
+        lane.budget.start(2000);
+        return;
+    }
     // What the page shows by now, with what was fetched.
     const QString list = MyFunction::trimControls(
         emailExtraction::emailListFromHtml(decodeEntities(lane.lastSource) + QLatin1Char('\n') + it->second->texts));

@@ -193,4 +193,31 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
     EXPECT_EQ(text("statusLabel"), QStringLiteral("采集完成"));
 }
 
+// Stopping takes effect at once (records taken stay taken, as with the browser pass); the next click goes on with
+// what is pending.
+TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingRecords)
+{
+    QSettings(corvid->paths().appSettings(), QSettings::IniFormat).setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
+    for (int i = 0; i < 3; ++i)
+        form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"), farm.url(QStringLiteral("/never?n=%1").arg(i)),
+                             QStringLiteral("%1 Main St").arg(i), QStringLiteral("Shop"));
+    emailButton()->click();
+    // One host: two of them at a time, the third waits its turn.
+    ASSERT_TRUE(waitFor([&] { return hitsOf("/never") == 2; }, 10s));
+    EXPECT_TRUE(text("statusLabel2").startsWith(QStringLiteral("正在采集：")));
+    emailButton()->click();
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
+    EXPECT_FALSE(form2->fastEmailButton()->isRunning());
+    EXPECT_NE(text("statusLabel"), QStringLiteral("采集完成"));
+
+    form2->addRowToTable(QStringLiteral("Plain"), QStringLiteral("555"), farm.url(QStringLiteral("/plain")),
+                         QStringLiteral("1 High St"), QStringLiteral("Shop"));
+    emailButton()->click();
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
+    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 30s)) << text("statusLabel").toStdString();
+    EXPECT_EQ(gridByWebsite()[farm.url(QStringLiteral("/plain"))], QStringLiteral("info@plain.test"));
+    EXPECT_EQ(hitsOf("/never"), 2); // the stopped run's waiting fetch never went out, and none went again
+    EXPECT_EQ(hitsOf("/plain"), 1);
+}
+
 } // namespace
