@@ -57,9 +57,11 @@ std::string homePage(int n)
     std::string body;
     const std::string address = "info" + std::to_string(n) + "@company" + std::to_string(n) + ".test";
     if (n % 3 == 0) {
-        body = "<h1>Company " + std::to_string(n) + "</h1><p>Mail: " + address + "</p>"
+        body = "<h1>Company " + std::to_string(n) + "</h1><p>Mail: " + address +
+               "</p>"
                "<footer><a href=\"https://www.facebook.com/sharer/sharer.php?u=x\">Share</a>"
-               "<a href=\"https://www.facebook.com/company" + std::to_string(n) + "\">Facebook</a></footer>";
+               "<a href=\"https://www.facebook.com/company" +
+               std::to_string(n) + "\">Facebook</a></footer>";
     } else if (n % 3 == 1) {
         body = "<h1>Company " + std::to_string(n) + "</h1><p>Welcome.</p><a href=\"/contact\">Contact Us</a>";
     } else if (n % 6 == 2) {
@@ -67,8 +69,10 @@ std::string homePage(int n)
         std::string codes;
         for (char c : address)
             codes += (codes.empty() ? "" : ",") + std::to_string(static_cast<int>(c));
-        body = "<h1>Company " + std::to_string(n) + "</h1><p id=\"mail\"></p><script>document.getElementById('mail')"
-               ".textContent = String.fromCharCode(" + codes + ");</script>";
+        body = "<h1>Company " + std::to_string(n) +
+               "</h1><p id=\"mail\"></p><script>document.getElementById('mail')"
+               ".textContent = String.fromCharCode(" +
+               codes + ");</script>";
     } else {
         body = "<h1>Company " + std::to_string(n) + "</h1><p>No address here.</p>";
     }
@@ -79,8 +83,11 @@ std::string homePage(int n)
 std::string contactPage(int n)
 {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Contact</title></head><body><h1>Contact</h1>"
-           "<p>Write to sales" + std::to_string(n) + "@company" + std::to_string(n) + ".test</p>"
-           "<a href=\"https://www.linkedin.com/company/company" + std::to_string(n) + "/\">LinkedIn</a></body></html>";
+           "<p>Write to sales" +
+           std::to_string(n) + "@company" + std::to_string(n) +
+           ".test</p>"
+           "<a href=\"https://www.linkedin.com/company/company" +
+           std::to_string(n) + "/\">LinkedIn</a></body></html>";
 }
 
 struct PassRun
@@ -95,7 +102,8 @@ PassRun runPass(const QStringList& websites, bool fast)
 {
     QTemporaryDir programDir, workingDir;
     QDir(workingDir.path()).mkpath(QStringLiteral("libs"));
-    QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"), workingDir.filePath(QStringLiteral("libs/jqlite")));
+    QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"),
+                workingDir.filePath(QStringLiteral("libs/jqlite")));
     PassRun run;
     {
         const Paths paths{programDir.path(), workingDir.path()};

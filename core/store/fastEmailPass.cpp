@@ -20,13 +20,13 @@ struct FastEmailPass::Site
     QString website; // as stored
     QUrl root;
     QElapsedTimer clock;
-    int attempts = 0;         // pages asked for
-    bool answered = false;    // some page came
+    int attempts = 0;      // pages asked for
+    bool answered = false; // some page came
     bool certificateRefused = false;
     bool writingScript = false;
     std::deque<QUrl> next;
     QSet<QString> seen;
-    QString texts;            // the decoded text of every page read
+    QString texts; // the decoded text of every page read
     SocialProfiles social;
 };
 
@@ -65,10 +65,7 @@ bool sameHost(const QUrl& a, const QUrl& b)
 } // namespace
 
 FastEmailPass::FastEmailPass(DBconn& store, FastEmailOptions options, BrowserFactory lanes, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_options(std::move(options))
-    , m_makeBrowser(std::move(lanes))
+    : QObject(parent), m_store(store), m_options(std::move(options)), m_makeBrowser(std::move(lanes))
 {
 }
 
@@ -176,11 +173,14 @@ QList<QUrl> FastEmailPass::contactLinks(const QString& html, const QUrl& page)
         const QRegularExpressionMatch h = href.match(a.capturedView(1));
         if (!h.hasMatch())
             continue;
-        QString target = !h.captured(1).isNull() ? h.captured(1) : !h.captured(2).isNull() ? h.captured(2) : h.captured(3);
+        QString target = !h.captured(1).isNull()   ? h.captured(1)
+                         : !h.captured(2).isNull() ? h.captured(2)
+                                                   : h.captured(3);
         target = decodeEntities(target).trimmed();
         const QString text = decodeEntities(a.captured(2).remove(tags)).simplified();
         const bool isExact = text == QLatin1String("Contact Us") || text == QLatin1String("Contact");
-        if (!isExact && !words.match(text).hasMatch() && !words.match(QUrl::fromPercentEncoding(target.toUtf8())).hasMatch())
+        if (!isExact && !words.match(text).hasMatch() &&
+            !words.match(QUrl::fromPercentEncoding(target.toUtf8())).hasMatch())
             continue;
         const QUrl url = page.resolved(QUrl(target)).adjusted(QUrl::RemoveFragment);
         const QString scheme = url.scheme().toLower();
@@ -277,9 +277,7 @@ void FastEmailPass::finishRun(bool stopped)
 
 void FastEmailPass::fill()
 {
-    auto httpSites = [this] {
-        return static_cast<int>(m_fetchToSite.size());
-    };
+    auto httpSites = [this] { return static_cast<int>(m_fetchToSite.size()); };
     // Sites waiting for a lane hold records taken but not read: keep that backlog short.
     const size_t backlog = static_cast<size_t>(qMax(1, m_options.browserLanes) * 3);
     while (m_running && !m_noneLeft && httpSites() < m_options.sitesAtOnce && m_browserQueue.size() < backlog) {

@@ -23,16 +23,16 @@ class QTimer;
 // Limits of the fast e-mail pass.
 struct FastEmailOptions
 {
-    int sitesAtOnce = 24;                   // websites fetched at the same time
-    int maxPerHost = 2;                     // requests at the same time to one host
-    int siteBudgetMs = 15000;               // every fetch of one website together
-    qint64 maxPageBytes = 2 * 1024 * 1024;  // of one page
-    int pagesPerSite = 3;                   // the home page and contact-like pages, fetched or loaded
-    int browserLanes = 3;                   // browsers reading sites that need one, at the same time
-    int browserBudgetMs = 20000;            // one site in a browser lane, its pages together
-    int settleMs = 250;                     // a page is read again after this until two reads are the same
-    int settleMaxMs = 3000;                 // and read as it is once this has passed since its load end
-    QString caFile;                         // certificates to trust besides the system's (tests)
+    int sitesAtOnce = 24;                  // websites fetched at the same time
+    int maxPerHost = 2;                    // requests at the same time to one host
+    int siteBudgetMs = 15000;              // every fetch of one website together
+    qint64 maxPageBytes = 2 * 1024 * 1024; // of one page
+    int pagesPerSite = 3;                  // the home page and contact-like pages, fetched or loaded
+    int browserLanes = 3;                  // browsers reading sites that need one, at the same time
+    int browserBudgetMs = 20000;           // one site in a browser lane, its pages together
+    int settleMs = 250;                    // a page is read again after this until two reads are the same
+    int settleMaxMs = 3000;                // and read as it is once this has passed since its load end
+    QString caFile;                        // certificates to trust besides the system's (tests)
 };
 
 // What one run did.
@@ -127,8 +127,8 @@ private:
     bool m_noneLeft = false;
     quint64 m_generation = 0;
     quint64 m_nextKey = 1;
-    std::map<quint64, std::unique_ptr<Site>> m_sites;  // taken and not finished
-    std::map<quint64, quint64> m_fetchToSite;          // fetch id -> site key
+    std::map<quint64, std::unique_ptr<Site>> m_sites; // taken and not finished
+    std::map<quint64, quint64> m_fetchToSite;         // fetch id -> site key
     std::deque<quint64> m_browserQueue;
     std::vector<std::unique_ptr<Lane>> m_lanes;
     FastPassSummary m_summary;

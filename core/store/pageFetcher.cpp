@@ -88,7 +88,8 @@ struct PageFetcher::Impl
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(qMax(1, t->budgetMs)));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(qMin(options.connectTimeoutMs, qMax(1, t->budgetMs))));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(qMin(options.connectTimeoutMs, qMax(1, t->budgetMs))));
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.constData());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
@@ -126,7 +127,8 @@ struct PageFetcher::Impl
         page.timedOut = code == CURLE_OPERATION_TIMEDOUT;
         page.certificateRefused = code == CURLE_PEER_FAILED_VERIFICATION;
         if (!page.answered)
-            page.error = t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
+            page.error =
+                t->errorBuffer[0] ? QString::fromUtf8(t->errorBuffer) : QString::fromUtf8(curl_easy_strerror(code));
         else
             page.body = std::move(t->body);
         curl_easy_cleanup(easy);

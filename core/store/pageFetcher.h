@@ -10,9 +10,9 @@
 // Limits of the fetcher.
 struct PageFetchOptions
 {
-    int maxTransfers = 32;                  // transfers running at once, over every host
-    int maxPerHost = 2;                     // transfers running at once to one host (scheme, name and port)
-    qint64 maxPageBytes = 2 * 1024 * 1024;  // a page is read up to here, the rest is never fetched
+    int maxTransfers = 32;                 // transfers running at once, over every host
+    int maxPerHost = 2;                    // transfers running at once to one host (scheme, name and port)
+    qint64 maxPageBytes = 2 * 1024 * 1024; // a page is read up to here, the rest is never fetched
     int connectTimeoutMs = 8000;
     QByteArray userAgent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/108.0 "
                            "Safari/537.36";
@@ -23,15 +23,15 @@ struct PageFetchOptions
 struct FetchedPage
 {
     quint64 id = 0;
-    QUrl url;           // as asked for
-    QUrl finalUrl;      // after redirects
+    QUrl url;              // as asked for
+    QUrl finalUrl;         // after redirects
     bool answered = false; // a response came (any status); false: no connection, time-out, refused certificate
     int status = 0;
-    QByteArray body;    // at most maxPageBytes
+    QByteArray body; // at most maxPageBytes
     bool truncated = false;
     bool timedOut = false;
     bool certificateRefused = false;
-    QString error;      // why it was not answered
+    QString error; // why it was not answered
 };
 
 // Fetches web pages over HTTP(S) with libcurl's multi interface on a thread of its own: many transfers at

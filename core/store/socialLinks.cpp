@@ -29,7 +29,8 @@ QString baseHost(QString host)
         }
     }
     // de.linkedin.com, de-de.facebook.com
-    static const QRegularExpression language(QStringLiteral("^[a-z]{2}(-[a-z]{2})?\\.(linkedin\\.com|facebook\\.com)$"));
+    static const QRegularExpression language(
+        QStringLiteral("^[a-z]{2}(-[a-z]{2})?\\.(linkedin\\.com|facebook\\.com)$"));
     const QRegularExpressionMatch m = language.match(host);
     return m.hasMatch() ? m.captured(2) : host;
 }
@@ -64,16 +65,19 @@ QString facebook(const QStringList& parts, const QUrl& url)
     }
     if (first.contains(QLatin1Char('.')) && first.endsWith(QLatin1String(".php"), Qt::CaseInsensitive))
         return {}; // sharer.php, l.php, login.php, …
-    if (isOneOf(first, {"sharer", "share", "dialog", "plugins", "tr", "login", "help", "policies", "policy", "privacy",
-                        "legal", "terms", "watch", "events", "groups", "hashtag", "search", "photo", "photos",
-                        "story", "business", "ads", "gaming", "marketplace", "settings", "notifications",
-                        "messages", "friends", "about", "cookies", "connect", "home", "reel", "reels", "signup",
-                        "recover", "careers", "facebook", "fb", "v2.0", "share_channel", "media"}))
+    if (isOneOf(
+            first,
+            {"sharer",        "share",         "dialog",   "plugins", "tr",       "login",    "help",    "policies",
+             "policy",        "privacy",       "legal",    "terms",   "watch",    "events",   "groups",  "hashtag",
+             "search",        "photo",         "photos",   "story",   "business", "ads",      "gaming",  "marketplace",
+             "settings",      "notifications", "messages", "friends", "about",    "cookies",  "connect", "home",
+             "reel",          "reels",         "signup",   "recover", "careers",  "facebook", "fb",      "v2.0",
+             "share_channel", "media"}))
         return {};
     if (!isHandle(first))
         return {};
-    if (parts.size() >= 2 && isOneOf(parts.at(1), {"posts", "videos", "photos", "photo", "story", "permalink",
-                                                   "reel", "reels", "events", "live"}))
+    if (parts.size() >= 2 && isOneOf(parts.at(1), {"posts", "videos", "photos", "photo", "story", "permalink", "reel",
+                                                   "reels", "events", "live"}))
         return {};
     return QStringLiteral("https://www.facebook.com/") + first;
 }
@@ -102,9 +106,10 @@ QString twitter(const QStringList& parts, const QString& host)
     static const QRegularExpression handle(QStringLiteral("^[A-Za-z0-9_]{1,15}$"));
     const QString& first = parts.at(0);
     if (!handle.match(first).hasMatch() ||
-        isOneOf(first, {"intent", "share", "home", "hashtag", "search", "i", "login", "signup", "tos", "privacy",
-                        "explore", "settings", "messages", "notifications", "compose", "widgets", "download",
-                        "about", "x", "twitter", "logout", "help"}))
+        isOneOf(first, {"intent",   "share",         "home",    "hashtag", "search",   "i",
+                        "login",    "signup",        "tos",     "privacy", "explore",  "settings",
+                        "messages", "notifications", "compose", "widgets", "download", "about",
+                        "x",        "twitter",       "logout",  "help"}))
         return {};
     if (parts.size() >= 2 && isOneOf(parts.at(1), {"status", "statuses", "lists", "likes"}))
         return {};
@@ -186,7 +191,9 @@ SocialProfiles fromHtml(const QString& html, const QUrl& page)
     QRegularExpressionMatchIterator it = href.globalMatch(html);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const QString target = !m.captured(1).isNull() ? m.captured(1) : !m.captured(2).isNull() ? m.captured(2) : m.captured(3);
+        const QString target = !m.captured(1).isNull()   ? m.captured(1)
+                               : !m.captured(2).isNull() ? m.captured(2)
+                                                         : m.captured(3);
         QString network;
         const QString profile = profileOf(target, page, &network);
         if (profile.isEmpty())

@@ -6,10 +6,10 @@
 #include "core/store/emailHarvester.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/recordReader.h"
-#include "gui/mainwin/settings.h"
 #include "gui/mainwin/Unit2.h"
-#include "support/qtPrinters.h"
+#include "gui/mainwin/settings.h"
 #include "support/TestServer.h"
+#include "support/qtPrinters.h"
 #include "support/waitFor.h"
 
 #include <QCheckBox>
@@ -34,7 +34,8 @@ using namespace std::chrono_literals;
 
 QString page(const QString& body, const QString& head = {})
 {
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">%1</head><body>%2</body></html>").arg(head, body);
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">%1</head><body>%2</body></html>")
+        .arg(head, body);
 }
 
 class FastEmailPassE2E : public ::testing::Test
@@ -43,19 +44,25 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid() && workingDir.isValid());
-        serve(farm, "/plain", page(QStringLiteral("<p>info@plain.test</p><a href=\"https://www.instagram.com/plainco/\">ig</a>")));
-        serve(farm, "/contact-site", page(QStringLiteral("<p>Welcome.</p><a href=\"/contact-site/contact\">Contact Us</a>")));
+        serve(farm, "/plain",
+              page(QStringLiteral("<p>info@plain.test</p><a href=\"https://www.instagram.com/plainco/\">ig</a>")));
+        serve(farm, "/contact-site",
+              page(QStringLiteral("<p>Welcome.</p><a href=\"/contact-site/contact\">Contact Us</a>")));
         serve(farm, "/contact-site/contact", page(QStringLiteral("<p>write@contact.test</p>")));
         // Written by script only: the fetched text holds no address.
-        serve(farm, "/script", page(QStringLiteral(
-                                   "<p id=\"m\"></p><script>setTimeout(function () { document.getElementById('m').textContent = "
-                                   "String.fromCharCode(106,115) + '@' + 'script.test'; }, 300);</script>")));
+        serve(farm, "/script",
+              page(QStringLiteral(
+                  "<p id=\"m\"></p><script>setTimeout(function () { document.getElementById('m').textContent = "
+                  "String.fromCharCode(106,115) + '@' + 'script.test'; }, 300);</script>")));
         // An address in the page and more written by its script.
-        serve(farm, "/both", page(QStringLiteral("<p>first@both.test</p><script>document.write('<p>' + 'second' + '@both.test</p>');"
-                                                 "</script>")));
+        serve(farm, "/both",
+              page(QStringLiteral("<p>first@both.test</p><script>document.write('<p>' + 'second' + '@both.test</p>');"
+                                  "</script>")));
         // An application root rendered from an external script.
         serve(farm, "/app", page(QStringLiteral("<div id=\"root\"></div><script src=\"/app.js\"></script>")));
-        serve(farm, "/app.js", QStringLiteral("document.getElementById('root').innerHTML = '<p>' + ['hello', 'app.test'].join('@') + '</p>';"),
+        serve(farm, "/app.js",
+              QStringLiteral(
+                  "document.getElementById('root').innerHTML = '<p>' + ['hello', 'app.test'].join('@') + '</p>';"),
               "application/javascript");
         serve(farm, "/none", page(QStringLiteral("<p>Nothing here.</p>")));
         farm.server().Get("/never", [this](const httplib::Request&, httplib::Response& res) {
@@ -138,13 +145,15 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
     EXPECT_EQ(box->text(), QStringLiteral("快速采集邮箱"));
     box->setChecked(true);
     corvid->Form5()->findChild<QPushButton*>(QStringLiteral("saveBtn"))->click();
-    EXPECT_EQ(QSettings(corvid->paths().appSettings(), QSettings::IniFormat).value(QStringLiteral("A/fastEmail")).toString(),
-              QStringLiteral("1"));
+    EXPECT_EQ(
+        QSettings(corvid->paths().appSettings(), QSettings::IniFormat).value(QStringLiteral("A/fastEmail")).toString(),
+        QStringLiteral("1"));
 
     const QStringList websites{
-        farm.url(QStringLiteral("/plain")), farm.url(QStringLiteral("/contact-site")), farm.url(QStringLiteral("/script")),
-        farm.url(QStringLiteral("/both")),  farm.url(QStringLiteral("/app")),          farm.url(QStringLiteral("/none")),
-        farm.url(QStringLiteral("/never")), tls.url(QStringLiteral("/secure")),
+        farm.url(QStringLiteral("/plain")),  farm.url(QStringLiteral("/contact-site")),
+        farm.url(QStringLiteral("/script")), farm.url(QStringLiteral("/both")),
+        farm.url(QStringLiteral("/app")),    farm.url(QStringLiteral("/none")),
+        farm.url(QStringLiteral("/never")),  tls.url(QStringLiteral("/secure")),
     };
     for (int i = 0; i < websites.size(); ++i)
         form2->addRowToTable(QStringLiteral("Company %1").arg(i), QStringLiteral("555 %1").arg(i), websites[i],
@@ -157,7 +166,8 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
     EXPECT_TRUE(form2->fastEmailButton()->isRunning());
     EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
     EXPECT_EQ(corvid->state().workMode == AppState::EmailPass, false); // the browser pass's timer work stays off
-    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 90s)) << text("statusLabel").toStdString();
+    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 90s))
+        << text("statusLabel").toStdString();
     // The site that never answers was given up at its budget (15 s), not waited for.
     EXPECT_LT(clock.elapsed(), 40000);
     EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
@@ -172,7 +182,8 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
         {websites[4], QStringLiteral("hello@app.test")},
         {websites[5], QString()},
         {websites[6], QString()},
-        {websites[7], QStringLiteral("tls@secure.test")}, // refused over HTTP, read in a lane as the hidden loader would
+        {websites[7],
+         QStringLiteral("tls@secure.test")}, // refused over HTTP, read in a lane as the hidden loader would
     };
     EXPECT_EQ(storedByWebsite(), expected);
     EXPECT_EQ(gridByWebsite(), expected);
@@ -197,10 +208,12 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
 // what is pending.
 TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingRecords)
 {
-    QSettings(corvid->paths().appSettings(), QSettings::IniFormat).setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
+    QSettings(corvid->paths().appSettings(), QSettings::IniFormat)
+        .setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
     for (int i = 0; i < 3; ++i)
-        form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"), farm.url(QStringLiteral("/never?n=%1").arg(i)),
-                             QStringLiteral("%1 Main St").arg(i), QStringLiteral("Shop"));
+        form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"),
+                             farm.url(QStringLiteral("/never?n=%1").arg(i)), QStringLiteral("%1 Main St").arg(i),
+                             QStringLiteral("Shop"));
     emailButton()->click();
     // One host: two of them at a time, the third waits its turn.
     ASSERT_TRUE(waitFor([&] { return hitsOf("/never") == 2; }, 10s));
@@ -214,7 +227,8 @@ TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingR
                          QStringLiteral("1 High St"), QStringLiteral("Shop"));
     emailButton()->click();
     EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
-    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 30s)) << text("statusLabel").toStdString();
+    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 30s))
+        << text("statusLabel").toStdString();
     EXPECT_EQ(gridByWebsite()[farm.url(QStringLiteral("/plain"))], QStringLiteral("info@plain.test"));
     EXPECT_EQ(hitsOf("/never"), 2); // the stopped run's waiting fetch never went out, and none went again
     EXPECT_EQ(hitsOf("/plain"), 1);

@@ -4,6 +4,7 @@
 #include "core/store/emailHarvester.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/recordReader.h"
+#include "core/store/socialLinks.h"
 #include "core/store/sqliteDb.h"
 #include "core/store/StoreError.h"
 #include "support/qtPrinters.h"
@@ -15,6 +16,14 @@
 #include <deque>
 #include <memory>
 #include <vector>
+
+
+// Readable failure messages for a site's profiles.
+inline void PrintTo(const SocialProfiles& p, std::ostream* os)
+{
+    *os << '{' << p.facebook.toStdString() << ' ' << p.instagram.toStdString() << ' ' << p.linkedin.toStdString()
+        << ' ' << p.twitter.toStdString() << ' ' << p.youtube.toStdString() << ' ' << p.tiktok.toStdString() << '}';
+}
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "core/store/fastEmailPass.h"
 #include "core/store/pageFetcher.h"
 #include "core/store/recordReader.h"
-#include "support/qtPrinters.h"
 #include "support/TestServer.h"
+#include "support/qtPrinters.h"
 #include "support/waitFor.h"
 
 #include <QElapsedTimer>
@@ -65,9 +65,7 @@ protected:
         http.server().Get("/huge", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(5 * 1024 * 1024, 'x'), "text/html");
         });
-        http.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/page");
-        });
+        http.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/page"); });
         http.server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
             res.set_redirect("file:///etc/passwd");
         });
@@ -127,7 +125,7 @@ TEST_F(Fetcher, AnswersPagesAndRefusesWhatItMustWithinItsLimits)
         int budgetMs;
         bool answered;
         int status;
-        QByteArray body;   // null: not compared
+        QByteArray body; // null: not compared
         bool truncated;
         bool timedOut;
         bool certificateRefused;
@@ -147,8 +145,8 @@ TEST_F(Fetcher, AnswersPagesAndRefusesWhatItMustWithinItsLimits)
     std::vector<quint64> ids;
     for (const Case& c : cases)
         ids.push_back(fetcher.fetch(c.url, c.budgetMs));
-    ASSERT_TRUE(waitFor([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return results.has(id); }); },
-                        10s));
+    ASSERT_TRUE(
+        waitFor([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return results.has(id); }); }, 10s));
     // Everything ran at once: the page that never answers was given up at its budget of 1 s.
     EXPECT_LT(clock.elapsed(), 3000);
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -183,8 +181,8 @@ TEST_F(Fetcher, RunsAtMostTwoAtATimePerHostAndHostsSideBySide)
     }
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(waitFor([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return results.has(id); }); },
-                        15s));
+    ASSERT_TRUE(
+        waitFor([&] { return std::all_of(ids.begin(), ids.end(), [&](quint64 id) { return results.has(id); }); }, 15s));
     for (quint64 id : ids)
         EXPECT_TRUE(results.take(id).answered) << results.take(id).error.toStdString();
     std::lock_guard<std::mutex> lock(mutex);
@@ -218,18 +216,22 @@ protected:
                        "<footer><a href=\"https://www.facebook.com/sharer/sharer.php?u=x\">Share</a>"
                        "<a href=\"https://www.facebook.com/PlainCo\">Facebook</a></footer>"},
             {"/entities", "<p>Write to office&#64;entities.test or desk&commat;entities&period;test</p>"},
-            {"/contact-site", "<p>Welcome.</p><a href=\"/elsewhere\">Shop</a><a href=\"/contact-site/contact\">Contact Us</a>"},
-            {"/contact-site/contact", "<p>write@contact.test</p><a href=\"https://www.linkedin.com/company/contact-co/\">in</a>"},
+            {"/contact-site",
+             "<p>Welcome.</p><a href=\"/elsewhere\">Shop</a><a href=\"/contact-site/contact\">Contact Us</a>"},
+            {"/contact-site/contact",
+             "<p>write@contact.test</p><a href=\"https://www.linkedin.com/company/contact-co/\">in</a>"},
             {"/kontakt-site", "<a href=\"/kontakt-site/k\">Kontakt</a>"},
             {"/kontakt-site/k", "<p>Impressum: buero@kontakt.test</p>"},
             {"/chinese", "<a href=\"/chinese/lx\">联系我们</a>"},
             {"/chinese/lx", "<p>xiaoshou@chinese.test</p>"},
             {"/other-host", "<a href=\"http://elsewhere.localhost:PORT/contact\">Contact</a>"},
             {"/none", "<p>Nothing here.</p>"},
-            {"/cf", "<a href=\"/cdn-cgi/l/email-protection#" + cloudflareHex("cf@shop-mail.com") + "\">[email&#160;protected]</a>"},
+            {"/cf", "<a href=\"/cdn-cgi/l/email-protection#" + cloudflareHex("cf@shop-mail.com") +
+                        "\">[email&#160;protected]</a>"},
         };
         for (const auto& [path, body] : pages) {
-            server.server().Get(path, [this, path = path, body = body](const httplib::Request&, httplib::Response& res) {
+            server.server().Get(path, [this, path = path, body = body](const httplib::Request&,
+                                                                       httplib::Response& res) {
                 count(path);
                 std::string text = body;
                 const size_t port = text.find("PORT");
@@ -252,10 +254,7 @@ protected:
         store = std::make_unique<DBconn>(dir.filePath(QStringLiteral("dwz.db")));
         store->initDB();
     }
-    void TearDown() override
-    {
-        stopping = true;
-    }
+    void TearDown() override { stopping = true; }
     void count(const std::string& path)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -270,7 +269,8 @@ protected:
     void add(const QString& website)
     {
         ASSERT_TRUE(store->addRow(QStringLiteral("Company ") + website, QStringLiteral("555"), website,
-                                  QStringLiteral("Main St ") + website, QStringLiteral("Shop"), DedupeRule::SameWebsite));
+                                  QStringLiteral("Main St ") + website, QStringLiteral("Shop"),
+                                  DedupeRule::SameWebsite));
     }
     std::map<QString, QString> storedEmails()
     {
@@ -301,8 +301,8 @@ protected:
 
 TEST_F(FastPassFarm, FindsWhatTheExtractionFindsFollowsContactLinksAndTakesEveryRecordOnce)
 {
-    const std::vector<const char*> paths{"/plain", "/entities", "/contact-site", "/kontakt-site", "/chinese",
-                                         "/other-host", "/none", "/cf", "/never"};
+    const std::vector<const char*> paths{"/plain",      "/entities", "/contact-site", "/kontakt-site", "/chinese",
+                                         "/other-host", "/none",     "/cf",           "/never"};
     for (const char* p : paths)
         add(site(p));
     add(QStringLiteral("file:///etc/passwd")); // never visited
@@ -405,9 +405,10 @@ TEST(FastPassText, DecodesEntitiesFindsContactLinksAndWritingScripts)
     QStringList got;
     for (const QUrl& u : links)
         got << u.toString();
-    EXPECT_EQ(got, (QStringList{QStringLiteral("http://shop.test/c2"), QStringLiteral("http://shop.test/en/contact.html"),
-                                QStringLiteral("http://shop.test/about-us"), QStringLiteral("http://shop.test/impressum"),
-                                QStringLiteral("http://shop.test/kontakt"), QStringLiteral("http://shop.test/cn")}));
+    EXPECT_EQ(got,
+              (QStringList{QStringLiteral("http://shop.test/c2"), QStringLiteral("http://shop.test/en/contact.html"),
+                           QStringLiteral("http://shop.test/about-us"), QStringLiteral("http://shop.test/impressum"),
+                           QStringLiteral("http://shop.test/kontakt"), QStringLiteral("http://shop.test/cn")}));
 
     struct Case
     {

@@ -12,6 +12,14 @@
 
 #include <vector>
 
+
+// Readable failure messages for a site's profiles.
+inline void PrintTo(const SocialProfiles& p, std::ostream* os)
+{
+    *os << '{' << p.facebook.toStdString() << ' ' << p.instagram.toStdString() << ' ' << p.linkedin.toStdString()
+        << ' ' << p.twitter.toStdString() << ' ' << p.youtube.toStdString() << ' ' << p.tiktok.toStdString() << '}';
+}
+
 namespace {
 
 struct SnippetCase
@@ -23,8 +31,8 @@ struct SnippetCase
 
 SocialProfiles profiles(const char* fb, const char* ig, const char* li, const char* tw, const char* yt, const char* tt)
 {
-    return {QLatin1String(fb), QLatin1String(ig), QLatin1String(li), QLatin1String(tw), QLatin1String(yt),
-            QLatin1String(tt)};
+    return {QLatin1String(fb), QLatin1String(ig), QLatin1String(li),
+            QLatin1String(tw), QLatin1String(yt), QLatin1String(tt)};
 }
 
 TEST(SocialLinks, PageSnippetsGiveTheCompanysProfilesOnly)
@@ -73,8 +81,8 @@ TEST(SocialLinks, PageSnippetsGiveTheCompanysProfilesOnly)
         {"facebook's numeric and page forms, mobile hosts, first one wins",
          R"x(<a href="https://m.facebook.com/profile.php?id=100064&amp;ref=footer">fb</a>
             <a href="https://www.facebook.com/OtherPage">fb 2</a><a href="//www.linkedin.com/in/jane-doe-42/">Jane</a>)x",
-         profiles("https://www.facebook.com/profile.php?id=100064", "", "https://www.linkedin.com/in/jane-doe-42", "", "",
-                  "")},
+         profiles("https://www.facebook.com/profile.php?id=100064", "", "https://www.linkedin.com/in/jane-doe-42", "",
+                  "", "")},
         {"other schemes and look-alike hosts",
          R"x(<a href="javascript:window.open('https://www.facebook.com/AcmeBakery')">fb</a>
             <a href="https://facebook.com.evil.test/AcmeBakery">fake</a><a href="https://notfacebook.com/AcmeBakery">fake</a>
@@ -95,12 +103,14 @@ TEST(SocialLinks, StoredBesideTheRecordAlsoInOlderStoresAndForRecordsWithoutASid
     {
         sqlite::Database db(path);
         db.exec(DBconn::createTableSql);
-        db.exec(QStringLiteral("CREATE TABLE ditudata_extra (id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, "
-                               "latitude REAL, longitude REAL, data_id TEXT, place_id TEXT, categories TEXT, "
-                               "price_range TEXT, open_status TEXT, time_zone TEXT, phone_intl TEXT, query TEXT, "
-                               "first_stored TEXT)"));
-        db.exec(QStringLiteral("INSERT INTO ditudata(title,url) VALUES('T1','http://one.test'),('T2','http://two.test'),"
-                               "('T3','http://one.test')"));
+        db.exec(
+            QStringLiteral("CREATE TABLE ditudata_extra (id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, "
+                           "latitude REAL, longitude REAL, data_id TEXT, place_id TEXT, categories TEXT, "
+                           "price_range TEXT, open_status TEXT, time_zone TEXT, phone_intl TEXT, query TEXT, "
+                           "first_stored TEXT)"));
+        db.exec(
+            QStringLiteral("INSERT INTO ditudata(title,url) VALUES('T1','http://one.test'),('T2','http://two.test'),"
+                           "('T3','http://one.test')"));
         db.exec(QStringLiteral("INSERT INTO ditudata_extra(id,rating) VALUES(1,4.5)"));
     }
     // Read before any write: the old columns only, profiles empty.
