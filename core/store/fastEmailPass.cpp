@@ -6,6 +6,7 @@
 #include "core/store/DBlite.h"
 #include "core/store/emailExtraction.h"
 #include "core/store/pageFetcher.h"
+#include "platform/gbkText.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -72,6 +73,26 @@ FastEmailPass::FastEmailPass(DBconn& store, FastEmailOptions options, BrowserFac
 FastEmailPass::~FastEmailPass()
 {
     m_fetcher.reset(); // its thread ends before anything it reports to
+}
+
+QString FastEmailPass::pageText(const QByteArray& body, const QByteArray& contentType)
+{
+    static const QRegularExpression inHeader(QStringLiteral("charset\\s*=\\s*[\"']?([A-Za-z0-9_.:-]+)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression inMeta(QStringLiteral("<meta[^>]*charset\\s*=\\s*[\"']?([A-Za-z0-9_.:-]+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString charset = inHeader.match(QString::fromLatin1(contentType)).captured(1).toLower();
+    if (charset.isEmpty())
+        charset = inMeta.match(QString::fromLatin1(body.left(4096))).captured(1).toLower();
+    if (charset.isEmpty() || charset == QLatin1String("utf-8") || charset == QLatin1String("utf8"))
+        return QString::fromUtf8(body);
+    if (charset == QLatin1String("gbk") || charset == QLatin1String("gb2312"))
+        return platform::decodeGbk(body);
+    if (charset == QLatin1String("iso-8859-1") || charset == QLatin1String("latin1"))
+        return QString::fromLatin1(body);
+    if (const std::optional<QString> text = platform::decodeWithIconv(body, charset.toLatin1(), true))
+        return *text;
+    return QString::fromUtf8(body);
 }
 
 QString FastEmailPass::decodeEntities(const QString& html)
@@ -359,7 +380,7 @@ void FastEmailPass::onFetched(const FetchedPage& page)
         return;
     }
     site.answered = true;
-    const QString html = QString::fromUtf8(page.body);
+    const QString html = pageText(page.body, page.contentType);
     const QString text = decodeEntities(html);
     site.texts += text + QLatin1Char('\n');
     site.writingScript = site.writingScript || hasWritingScript(html);

@@ -83,6 +83,9 @@ public:
     bool isRunning() const { return m_running; }
     const FastPassSummary& summary() const { return m_summary; }
 
+    // A fetched page's text in the encoding its Content-Type header or its meta element names (UTF-8 when
+    // neither does).
+    static QString pageText(const QByteArray& body, const QByteArray& contentType);
     // The entity-decoded text the extraction reads (numeric references and the common named ones).
     static QString decodeEntities(const QString& html);
     // Whether a page has inline script that can put text into the document.

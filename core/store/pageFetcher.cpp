@@ -122,6 +122,9 @@ struct PageFetcher::Impl
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         page.status = static_cast<int>(status);
+        char* type = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+            page.contentType = QByteArray(type);
         page.truncated = t->truncated;
         page.answered = code == CURLE_OK || (code == CURLE_WRITE_ERROR && t->truncated);
         page.timedOut = code == CURLE_OPERATION_TIMEDOUT;

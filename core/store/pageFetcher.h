@@ -27,6 +27,7 @@ struct FetchedPage
     QUrl finalUrl;         // after redirects
     bool answered = false; // a response came (any status); false: no connection, time-out, refused certificate
     int status = 0;
+    QByteArray contentType; // the Content-Type header, as sent
     QByteArray body; // at most maxPageBytes
     bool truncated = false;
     bool timedOut = false;

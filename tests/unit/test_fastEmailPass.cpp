@@ -240,6 +240,17 @@ protected:
                 res.set_content("<!DOCTYPE html><html><body>" + text + "</body></html>", "text/html; charset=utf-8");
             });
         }
+        // A page in GBK whose contact link says 联系我们.
+        server.server().Get("/gbk", [this](const httplib::Request&, httplib::Response& res) {
+            count("/gbk");
+            res.set_content(std::string("<html><body><a href=\"/gbk/lx\">") + "\xC1\xAA\xCF\xB5\xCE\xD2\xC3\xC7" +
+                                "</a></body></html>",
+                            "text/html; charset=GBK");
+        });
+        server.server().Get("/gbk/lx", [this](const httplib::Request&, httplib::Response& res) {
+            count("/gbk/lx");
+            res.set_content("<p>gbk@page.test</p>", "text/html; charset=GBK");
+        });
         server.server().Get("/contact", [this](const httplib::Request&, httplib::Response& res) {
             count("/contact(other host)");
             res.set_content("<p>other@host.test</p>", "text/html");
@@ -302,7 +313,7 @@ protected:
 TEST_F(FastPassFarm, FindsWhatTheExtractionFindsFollowsContactLinksAndTakesEveryRecordOnce)
 {
     const std::vector<const char*> paths{"/plain",      "/entities", "/contact-site", "/kontakt-site", "/chinese",
-                                         "/other-host", "/none",     "/cf",           "/never"};
+                                         "/other-host", "/none",     "/cf",           "/never",        "/gbk"};
     for (const char* p : paths)
         add(site(p));
     add(QStringLiteral("file:///etc/passwd")); // never visited
@@ -330,20 +341,22 @@ TEST_F(FastPassFarm, FindsWhatTheExtractionFindsFollowsContactLinksAndTakesEvery
         {site("/none"), QString()},
         {site("/cf"), QStringLiteral("cf@shop-mail.com")},
         {site("/never"), QString()},
+        {site("/gbk"), QStringLiteral("gbk@page.test")},
         {QStringLiteral("file:///etc/passwd"), QString()},
     };
     EXPECT_EQ(storedEmails(), expected);
     const FastPassSummary summary = done.at(0).at(0).value<FastPassSummary>();
-    EXPECT_EQ(summary.sitesVisited, 10);
-    EXPECT_EQ(summary.recordsWithAddress, 6);
+    EXPECT_EQ(summary.sitesVisited, 11);
+    EXPECT_EQ(summary.recordsWithAddress, 7);
     EXPECT_EQ(summary.failedSites, 2); // never answered; not a web address
     EXPECT_FALSE(summary.stopped);
-    EXPECT_EQ(sites.size(), 10);
+    EXPECT_EQ(sites.size(), 11);
 
     // Each page once; the contact page of another host and the shop page never.
     const std::map<std::string, int> hit = hitCounts();
-    for (const char* p : {"/plain", "/entities", "/contact-site", "/contact-site/contact", "/kontakt-site",
-                          "/kontakt-site/k", "/chinese", "/chinese/lx", "/other-host", "/none", "/cf", "/never"})
+    for (const char* p :
+         {"/plain", "/entities", "/contact-site", "/contact-site/contact", "/kontakt-site", "/kontakt-site/k",
+          "/chinese", "/chinese/lx", "/gbk", "/gbk/lx", "/other-host", "/none", "/cf", "/never"})
         EXPECT_EQ(hit.count(p) ? hit.at(p) : 0, 1) << p;
     EXPECT_EQ(hit.count("/contact(other host)"), 0u);
     EXPECT_EQ(hit.count("/elsewhere"), 0u);
