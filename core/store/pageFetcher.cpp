@@ -91,6 +91,9 @@ struct PageFetcher::Impl
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(qMin(options.connectTimeoutMs, qMax(1, t->budgetMs))));
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // The session's proxy variables apply, as in the browser, which never sends this machine's own
+        // addresses through a proxy either.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.constData());
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
