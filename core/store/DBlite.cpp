@@ -262,56 +262,48 @@ void DBconn::clearData()
     });
 }
 
+namespace {
+
+// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
+// taken), after telling the status sink how many such records are pending; empty text when none is.
+QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
+{
+    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
+    const qint64 pending = count.step() ? count.integer(0) : 0;
+    if (status)
+        status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
+    if (pending == 0)
+        return {};
+    sqlite::Statement first =
+        db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
+    if (!first.step())
+        return {};
+    const qint64 id = first.integer(0);
+    const QString url = first.text(1);
+    first.reset();
+    sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
+    mark.bind(1, id);
+    mark.run();
+    return db.changes() >= 1 ? url : QString();
+}
+
+} // namespace
+
 QString DBconn::peakOneUrl(const StatusSink& status)
 {
-    return guarded([&](Connection& c) -> QString {
-        sqlite::Statement count =
-            c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + pendingCondition);
-        const qint64 pending = count.step() ? count.integer(0) : 0;
-        if (status)
-            status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
-        if (pending == 0)
-            return {};
-        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + pendingCondition +
-                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
-        if (!first.step())
-            return {};
-        const qint64 id = first.integer(0);
-        const QString url = first.text(1);
-        first.reset();
-        sqlite::Statement mark = c.db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-        mark.bind(1, id);
-        mark.run();
-        return c.db.changes() >= 1 ? url : QString();
-    });
+    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
 }
 
 QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
 {
-    return guarded([&](Connection& c) -> QString {
+    return guarded([&](Connection& c) {
         QStringList ids;
         ids.reserve(among.size());
         for (int id : among)
             ids << QString::number(id);
-        const QString condition = pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
-                                  QLatin1Char(')');
-        sqlite::Statement count = c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
-        const qint64 pending = count.step() ? count.integer(0) : 0;
-        if (status)
-            status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
-        if (pending == 0)
-            return {};
-        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition +
-                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
-        if (!first.step())
-            return {};
-        const qint64 id = first.integer(0);
-        const QString url = first.text(1);
-        first.reset();
-        sqlite::Statement mark = c.db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-        mark.bind(1, id);
-        mark.run();
-        return c.db.changes() >= 1 ? url : QString();
+        return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
+                                          QLatin1Char(')'),
+                                status);
     });
 }
 

@@ -580,7 +580,8 @@ void FastEmailPass::finishSite(quint64 key, const QString& emails, bool failed)
     const QString website = MyFunction::trimControls(site->website);
     if (!emails.isEmpty() && !website.isEmpty() && !storeGuarded([&] { m_store.updateEmail(emails, website); }))
         return;
-    if (!site->social.isEmpty() && !storeGuarded([&] { m_store.updateSocial(site->website, site->social); }))
+    if (!site->social.isEmpty() && !website.isEmpty() &&
+        !storeGuarded([&] { m_store.updateSocial(website, site->social); }))
         return;
     ++m_summary.sitesVisited;
     if (!emails.isEmpty())
