@@ -40,6 +40,7 @@ struct DBconn::Connection
         }
         // A file that cannot be written is read as it is, with or without the side table.
         hasSideTable = hasSideTable || db.tableExists(QStringLiteral("ditudata_extra"));
+        hasSocialColumns = hasSideTable && extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
     }
 
     // The indexes and the side table with its index and trigger, where missing.
@@ -48,6 +49,9 @@ struct DBconn::Connection
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
         for (const QString& statement : extrasTable::createStatements())
+            db.exec(statement);
+        // A side table made by an older version gains the columns added since, at its end.
+        for (const QString& statement : extrasTable::missingColumnStatements(extrasTable::presentColumns(db)))
             db.exec(statement);
         hasSideTable = true;
     }
@@ -81,6 +85,7 @@ struct DBconn::Connection
 
     sqlite::Database db;
     bool hasSideTable = false;
+    bool hasSocialColumns = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
@@ -229,7 +234,7 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
         sqlite::Statement query = c.db.prepare(
             c.hasSideTable
                 ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
-                      extrasTable::selectedColumns(QStringLiteral("e")) +
+                      extrasTable::selectedColumns(QStringLiteral("e"), c.hasSocialColumns) +
                       QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id ORDER BY d.id ASC "
                                      "LIMIT ?1,?2")
                 : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
@@ -275,29 +280,88 @@ void DBconn::clearData()
     });
 }
 
+namespace {
+
+// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
+// taken), after telling the status sink how many such records are pending; empty text when none is.
+QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
+{
+    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
+    const qint64 pending = count.step() ? count.integer(0) : 0;
+    if (status)
+        status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
+    if (pending == 0)
+        return {};
+    sqlite::Statement first =
+        db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
+    if (!first.step())
+        return {};
+    const qint64 id = first.integer(0);
+    const QString url = first.text(1);
+    first.reset();
+    sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
+    mark.bind(1, id);
+    mark.run();
+    return db.changes() >= 1 ? url : QString();
+}
+
+} // namespace
+
 QString DBconn::peakOneUrl(const StatusSink& status)
 {
     if (m_server)
         return m_server->peakOneUrl(status);
-    return guarded([&](Connection& c) -> QString {
-        sqlite::Statement count =
-            c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + pendingCondition);
-        const qint64 pending = count.step() ? count.integer(0) : 0;
-        if (status)
-            status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
-        if (pending == 0)
-            return {};
-        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + pendingCondition +
-                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
-        if (!first.step())
-            return {};
-        const qint64 id = first.integer(0);
-        const QString url = first.text(1);
-        first.reset();
-        sqlite::Statement mark = c.db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-        mark.bind(1, id);
-        mark.run();
-        return c.db.changes() >= 1 ? url : QString();
+    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
+}
+
+QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
+{
+    if (m_server)
+        return m_server->takePendingUrl(among, status);
+    return guarded([&](Connection& c) {
+        QStringList ids;
+        ids.reserve(among.size());
+        for (int id : among)
+            ids << QString::number(id);
+        return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
+                                          QLatin1Char(')'),
+                                status);
+    });
+}
+
+void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
+{
+    if (m_server)
+        return m_server->updateSocial(url, social);
+    guarded([&](Connection& c) {
+        // Records stored before the side table existed get their row now; a profile found before stays
+        // unless this visit found one for that network.
+        sqlite::Statement begin = c.db.prepare(QStringLiteral("BEGIN IMMEDIATE"));
+        begin.run();
+        try {
+            sqlite::Statement rows = c.db.prepare(
+                QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
+            rows.bind(1, url);
+            rows.run();
+            sqlite::Statement update = c.db.prepare(QStringLiteral(
+                "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
+                "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
+                "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
+            update.bind(1, url);
+            bindText(update, 2, social.facebook);
+            bindText(update, 3, social.instagram);
+            bindText(update, 4, social.linkedin);
+            bindText(update, 5, social.twitter);
+            bindText(update, 6, social.youtube);
+            bindText(update, 7, social.tiktok);
+            update.run();
+            sqlite::Statement commit = c.db.prepare(QStringLiteral("COMMIT"));
+            commit.run();
+        } catch (...) {
+            if (!c.db.inAutocommit())
+                c.db.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 #include "core/store/placeExtras.h"
 #include "core/store/storeRules.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -55,6 +56,12 @@ public:
     // answers the website; empty text when none is pending. Tells the status sink how many records
     // were pending, the one taken included.
     QString peakOneUrl(const StatusSink& status);
+    // peakOneUrl among these record ids only: the pending one with the lowest id of them; the status sink is
+    // told how many of them were pending.
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
+    // Writes the profiles found into the side row of every record with this website (making the row when the
+    // record has none); a network without a profile found keeps what is stored.
+    void updateSocial(const QString& url, const SocialProfiles& social);
     // Writes the e-mail text into every record with this website.
     void updateEmail(const QString& email, const QString& url);
     // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team

@@ -23,7 +23,8 @@ QStringList categoriesFrom(const QString& json)
 
 const QString extrasColumns = QStringLiteral(
     "e.rating, e.review_count, e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, "
-    "e.open_status, e.time_zone, e.phone_intl, e.query, e.first_stored");
+    "e.open_status, e.time_zone, e.phone_intl, e.query, e.first_stored, e.facebook, e.instagram, e.linkedin, "
+    "e.twitter, e.youtube, e.tiktok");
 
 PlaceExtras extrasAt(const pg::Result& r, int row, int c)
 {
@@ -40,8 +41,14 @@ PlaceExtras extrasAt(const pg::Result& r, int row, int c)
     e.timeZone = r.text(row, c++);
     e.phoneInternational = r.text(row, c++);
     e.query = r.text(row, c++);
-    const QDateTime first = QDateTime::fromString(r.text(row, c), Qt::ISODate);
+    const QDateTime first = QDateTime::fromString(r.text(row, c++), Qt::ISODate);
     e.firstStored = first.isValid() ? first.toUTC() : QDateTime();
+    e.social.facebook = r.text(row, c++);
+    e.social.instagram = r.text(row, c++);
+    e.social.linkedin = r.text(row, c++);
+    e.social.twitter = r.text(row, c++);
+    e.social.youtube = r.text(row, c++);
+    e.social.tiktok = r.text(row, c);
     return e;
 }
 

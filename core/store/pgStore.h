@@ -4,6 +4,7 @@
 #include "core/store/placeExtras.h"
 #include "core/store/storeRules.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -45,6 +46,8 @@ public:
     int count();
     void clearData();
     QString peakOneUrl(const StatusSink& status);
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
+    void updateSocial(const QString& url, const SocialProfiles& social);
     void updateEmail(const QString& email, const QString& url);
     // The e-mail pass is done with the website this store handed out: its records' claims end.
     void websiteDone(const QString& url);
@@ -59,6 +62,9 @@ private:
     // The id of the new record, 0 for a duplicate.
     qint64 insert(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                   const QString& xlabel, DedupeRule rule, const PlaceExtras& extras, const QString& firstStored);
+    // Takes and claims the pending record with the lowest id, among the ids of an array literal ("{3,7}") when
+    // one is given.
+    QString takeFirstPending(const QString& ids, const StatusSink& status);
     pg::Connection& connection();
     template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()));
 

@@ -101,7 +101,9 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras)
     d.withExtras = extras == Extras::Read && d.db.tableExists(QStringLiteral("ditudata_extra"));
     QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
     if (d.withExtras)
-        sql += QLatin1Char(',') + extrasTable::selectedColumns(QStringLiteral("e")) +
+        sql += QLatin1Char(',') +
+               extrasTable::selectedColumns(QStringLiteral("e"),
+                                            extrasTable::hasSocialColumns(extrasTable::presentColumns(d.db))) +
                QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
     else
         sql += QStringLiteral(" FROM ditudata d");

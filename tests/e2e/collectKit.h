@@ -66,6 +66,17 @@ protected:
                                 .toStdString(),
                             "application/json; charset=UTF-8");
         });
+        // The listings' websites: some show an address, some behind a contact page, some none.
+        http.Get(R"(/site/(\d+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
+            countSiteHit(req);
+            res.set_content(mapsim::sitePage(std::stoi(req.matches[1]), server.baseUrl(), false).toStdString(),
+                            "text/html; charset=utf-8");
+        });
+        http.Get(R"(/site/(\d+)/contact)", [this](const httplib::Request& req, httplib::Response& res) {
+            countSiteHit(req);
+            res.set_content(mapsim::sitePage(std::stoi(req.matches[1]), server.baseUrl(), true).toStdString(),
+                            "text/html; charset=utf-8");
+        });
         server.start();
     }
 
@@ -163,6 +174,29 @@ protected:
         EXPECT_TRUE(seen == want) << "the store holds other records than one clean run stores";
     }
 
+    // Requests for a website's pages made without a browser (the fast e-mail pass's own fetches).
+    void countSiteHit(const httplib::Request& req)
+    {
+        if (req.get_header_value("User-Agent").find("QtWebEngine") != std::string::npos)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++siteFetches[req.path];
+    }
+    std::map<std::string, int> siteFetchCounts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return siteFetches;
+    }
+
+    // The address the farm's website shows for a record, directly or on its contact page; empty for none.
+    static QString farmAddress(const QString& url)
+    {
+        const int n = url.section(QLatin1Char('/'), -1).toInt();
+        if (n % 3 == 2)
+            return {};
+        return n % 3 == 0 ? QStringLiteral("info%1@company%1.test").arg(n) : QStringLiteral("sales%1@company%1.test").arg(n);
+    }
+
     std::map<std::string, int> refetchCounts()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -174,6 +208,7 @@ protected:
     TestServer server;
     std::mutex mutex;
     std::map<std::string, int> refetches; // "q@start" → fetches by the program
+    std::map<std::string, int> siteFetches; // website path → fetches without a browser
     bool failing = true;
     QMap<QString, QString> extraEnvironment; // for the program's environment, over the test's
 };

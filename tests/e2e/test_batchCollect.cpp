@@ -266,6 +266,36 @@ TEST_F(BatchCollect, OutWritesTheBatchsRecordsInEachFormat)
     }
 }
 
+TEST_F(BatchCollect, EmailsAfterCollectingVisitTheBatchsWebsitesOnly)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        PlaceExtras other;
+        other.query = QStringLiteral("an older search");
+        ASSERT_TRUE(store.addRow(QStringLiteral("Not of this batch"), QStringLiteral("1"), server.url(QStringLiteral("/site/3")),
+                                 QStringLiteral("1 Old Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress, other));
+    }
+    const Finished run = collect({QStringLiteral("bakery"), QStringLiteral("--max-pages"), QStringLiteral("2"),
+                                  QStringLiteral("--emails")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    int withAddress = 0;
+    for (const StoredRecord& r : stored()) {
+        if (r.extras.query != QLatin1String("bakery")) {
+            EXPECT_TRUE(r.email.isEmpty()) << "a record of another search was visited";
+            continue;
+        }
+        const QString want = r.url.isEmpty() ? QString() : farmAddress(r.url);
+        EXPECT_EQ(r.email, want) << r.url.toStdString();
+        withAddress += want.isEmpty() ? 0 : 1;
+    }
+    EXPECT_GT(withAddress, 0);
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails %1").arg(withAddress))) << run.summary().toStdString();
+    // Every website's home page was fetched once.
+    for (const auto& [path, n] : siteFetchCounts())
+        EXPECT_EQ(n, 1) << path;
+}
+
 // The window collecting while a batch writes the same store: neither refuses the other, and nothing is stored twice.
 TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
 {

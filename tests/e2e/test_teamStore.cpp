@@ -146,6 +146,40 @@ TEST_F(TeamStoreRuns, ALocalStoreMovesInOnceWithItsAddresses)
     EXPECT_EQ(taken, 29);
 }
 
+// Two machines harvesting one team store at once: each website visited by one of them.
+TEST_F(TeamStoreRuns, TwoEmailPassesAtOnceTakeEveryRecordOnce)
+{
+    {
+        PgStore team(db);
+        for (int k = 0; k < 60; ++k)
+            ASSERT_TRUE(team.addRow(MyFunction::toBase64Text(QStringLiteral("Company %1").arg(k)), {},
+                                    server.url(QStringLiteral("/site/%1").arg(k)),
+                                    MyFunction::toBase64Text(QStringLiteral("%1 Road").arg(k)), {},
+                                    DedupeRule::SameTitleAndAddress, {}));
+    }
+    std::vector<std::unique_ptr<QProcess>> passes;
+    for (int i = 0; i < 2; ++i) {
+        passes.push_back(std::make_unique<QProcess>());
+        launch(*passes.back(), {QStringLiteral("--emails-only"), QStringLiteral("--db"), db});
+    }
+    int emails = 0;
+    for (auto& p : passes) {
+        const Finished f = finish(*p, 180000);
+        EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+        emails += f.summary().section(QStringLiteral("emails "), 1).toInt();
+    }
+    int withAddress = 0;
+    for (const StoredRecord& r : stored()) {
+        EXPECT_EQ(r.email, farmAddress(r.url)) << r.url.toStdString();
+        withAddress += farmAddress(r.url).isEmpty() ? 0 : 1;
+    }
+    EXPECT_EQ(emails, withAddress) << "the two summaries add up to the records that got an address";
+    const auto fetched = siteFetchCounts();
+    for (int k = 0; k < 60; ++k)
+        EXPECT_EQ(fetched.count(QStringLiteral("/site/%1").arg(k).toStdString()) ? fetched.at(QStringLiteral("/site/%1").arg(k).toStdString()) : 0, 1)
+            << "website " << k << " visited by both machines, or by none";
+}
+
 TEST_F(TeamStoreRuns, TheServerGoneMidRunFailsTheSearchAndTheNextRunCompletesWithoutDuplicates)
 {
     const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery")};
