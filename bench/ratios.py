@@ -85,6 +85,24 @@ def store_floor(folder):
             ), held
 
 
+TEAM_GOAL = 3.0
+
+
+def team_store(folder):
+    """Four corvid-collect processes on one team store must store at least TEAM_GOAL times the listings per minute
+    of one; the one-step insert is set beside a plain insert."""
+    runs = times(folder, "bench_teamStore")
+    one = runs["BM_teamCollect/1/iterations:1/manual_time"]["listings_per_minute"]
+    four = runs["BM_teamCollect/4/iterations:1/manual_time"]["listings_per_minute"]
+    add = runs["BM_teamAddRow/10000"]["real_time"]
+    plain = runs["BM_teamPlainInsert/10000"]["real_time"]
+    ratio = four / one
+    verdict = "meets" if ratio >= TEAM_GOAL else "OVER"
+    return (f"team store: 1 process {one:.0f} listings/min, 4 processes {four:.0f} -> {ratio:.1f}x ({verdict} the"
+            f" {TEAM_GOAL:.0f}x goal); insert with duplicate test {add:.0f} us, plain insert {plain:.0f} us"
+            f" -> {add / plain:.2f}x"), ratio >= TEAM_GOAL
+
+
 COLLECT_GOAL = 5.0
 
 
@@ -122,7 +140,7 @@ def email_pass(folder):
 
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
-               ("store", store_floor), ("collectRate", collect_rate), ("emailPass", email_pass)]
+               ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate), ("emailPass", email_pass)]
 
 
 def main():

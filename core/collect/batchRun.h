@@ -41,7 +41,7 @@ class BatchRun : public QObject
     Q_OBJECT
 public:
     // How often searches that another machine runs are looked at again.
-    static constexpr int kRetryWaitingMs = 5000;
+    static constexpr int kRetryWaitingMs = 1000;
 
     BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptions& options, QObject* parent = nullptr);
     ~BatchRun() override;
