@@ -17,6 +17,7 @@ pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    chmod -R u+w "$work" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -101,9 +102,9 @@ run=(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" PATH
      QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
      QT_QPA_PLATFORM=xcb "$command")
 cd "$home"
+export QTWEBENGINE_DISABLE_SANDBOX=1 # the engine's sandbox needs privileges a test machine may not grant
 if [[ $(id -u) -eq 0 ]]; then
     # Root writes through any permission; a read-only mount of the unpacked root stops it as it stops a user.
-    export QTWEBENGINE_DISABLE_SANDBOX=1
     unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$root" "${run[@]}" \
         >"$work/corvid.log" 2>&1 &
 else
