@@ -65,8 +65,25 @@ def intake_side_table(folder):
             f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
 
 
+COLLECT_GOAL = 5.0
+
+
+def collect_rate(folder):
+    """corvid-collect on four map pages must store at least COLLECT_GOAL times the listings per minute of the window."""
+    runs = times(folder, "bench_collectRate")
+    window = runs["BM_windowCollect/iterations:1/manual_time"]
+    batch = runs["BM_batchCollect/iterations:1/manual_time"]
+    ratio = batch["listings_per_minute"] / window["listings_per_minute"]
+    verdict = "meets" if ratio >= COLLECT_GOAL else "OVER"
+    return (f"collection, replies after 400-1200 ms: window {window['listings_per_minute']:.0f} listings/min,"
+            f" corvid-collect --parallel 4 {batch['listings_per_minute']:.0f} listings/min"
+            f" ({batch['rss_per_page_mb']:.0f} MB per map page) -> {ratio:.1f}x ({verdict} the {COLLECT_GOAL:.0f}x goal)"
+            ), ratio >= COLLECT_GOAL
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
-               ("emailExtraction", email_extraction), ("intake", intake_side_table)]
+               ("emailExtraction", email_extraction), ("intake", intake_side_table),
+               ("collectRate", collect_rate)]
 
 
 def main():

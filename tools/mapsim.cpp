@@ -1,15 +1,21 @@
 // The simulated map service: a map page whose searches and page turns ask this server for search replies,
 // and a farm of company websites that the listings point at. For the demo and the end-to-end tests.
 //
-//   corvid-mapsim [--port N] [--form classic|bare|newer] [--total N]
+//   corvid-mapsim [--port N] [--form classic|bare|newer] [--total N] [--reply-delay MIN-MAX]
+//
+// --reply-delay answers every search after a random time from MIN to MAX milliseconds, as the real service
+// takes its time.
 #include "mapsimData.h"
 
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 int main(int argc, char* argv[])
 {
@@ -22,8 +28,13 @@ int main(int argc, char* argv[])
     const int port = option("--port", QStringLiteral("0")).toInt();
     const mapsim::ReplyForm form = mapsim::formFromName(option("--form", QStringLiteral("classic")));
     const int total = option("--total", QStringLiteral("97")).toInt();
+    const QStringList delay = option("--reply-delay", QStringLiteral("0-0")).split(QLatin1Char('-'));
+    const int delayMin = delay.value(0).toInt();
+    const int delayMax = qMax(delayMin, delay.value(1, delay.value(0)).toInt());
 
     httplib::Server server;
+    // Browsers keep connections open and every kept connection holds a worker: room for several map pages.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
                                : server.bind_to_any_port("127.0.0.1");
     if (bound <= 0) {
@@ -38,6 +49,9 @@ int main(int argc, char* argv[])
     server.Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
         const QString q = QString::fromStdString(req.get_param_value("q"));
         const int start = QString::fromStdString(req.get_param_value("start")).toInt();
+        if (delayMax > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(
+                delayMin + static_cast<int>(QRandomGenerator::global()->bounded(delayMax - delayMin + 1))));
         const auto all = mapsim::listingsFor(q, base, total);
         res.set_content(mapsim::reply(all, start, mapsim::kPageSize, form).toStdString(),
                         "application/json; charset=UTF-8");

@@ -113,6 +113,10 @@ std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, 
     // A generator of its own, so that the listings' older values stay what they were.
     std::mt19937_64 extrasRandom(static_cast<unsigned>(qHash(query)) ^ 0x9e3779b9u);
     const QString chineseStreets[] = {QStringLiteral("朝阳路"), QStringLiteral("人民大道"), QStringLiteral("解放西路")};
+    // Each search has websites of its own (the farm serves any number); the first 1000 are the default search's.
+    const int siteOffset = query.trimmed().isEmpty() || query.trimmed() == QLatin1String("shop")
+                               ? 0
+                               : 1000 * (1 + static_cast<int>(qHash(query.trimmed()) % 100000));
     std::vector<Listing> out;
     out.reserve(static_cast<size_t>(total));
     for (int k = 0; k < total; ++k) {
@@ -133,7 +137,7 @@ std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, 
         if (k % 7 != 2)
             l.phone = QStringLiteral("+30 21 %1 %2").arg(1000 + static_cast<int>(random() % 9000)).arg(k);
         if (k % 6 != 4) {
-            l.siteUrl = QStringLiteral("%1/site/%2").arg(siteBase).arg(k);
+            l.siteUrl = QStringLiteral("%1/site/%2").arg(siteBase).arg(siteOffset + k);
             l.website = k % 4 == 0 ? l.siteUrl
                                    : QStringLiteral("/url?q=%1/&sa=U&ved=0ahUKEwi%2&usg=AOvVaw").arg(l.siteUrl).arg(k);
         }

@@ -32,7 +32,9 @@ constexpr int kPageSize = 20;
 // Every listing of a search; `siteBase` ("http://127.0.0.1:8080") is where the listings' websites live.
 // The set has duplicates, listings without phone or website, apostrophes, Chinese names, titles over
 // 57 UTF-8 bytes and redirect-wrapped websites; listings without rating, review count or place id, with a
-// rating but no review count, and Chinese and Greek open states. The same search text gives the same set.
+// rating but no review count, and Chinese and Greek open states. The same search text gives the same set;
+// other search texts give other titles, places and websites (a few long Chinese names and their addresses
+// recur in every search, as chains do).
 std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, int total = 97);
 
 // The reply for listings [start, start + count) of `all`; `placeSize` is the length of each place array.

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 
@@ -22,6 +23,7 @@ class Browser : public QObject
     Q_OBJECT
 public:
     using SourceVisitor = std::function<void(const QString& source)>;
+    using ResultVisitor = std::function<void(const QVariant& result)>;
     // Answers whether the program handled a bridge message; unhandled is the default.
     using MessageHandler = std::function<bool(const BridgeMessage&)>;
 
@@ -31,6 +33,14 @@ public:
     virtual void loadUrl(const QUrl& url) = 0;
     // Runs a script in the main frame; the result, if any, is not waited for.
     virtual void executeScript(const QString& script) = 0;
+    // Runs a script in the main frame and hands its result to the visitor later, on the main thread (an
+    // invalid value when the script threw or answered nothing that converts). A browser that cannot read
+    // results runs the script and answers the invalid value.
+    virtual void evaluateScript(const QString& script, ResultVisitor visitor)
+    {
+        executeScript(script);
+        visitor(QVariant());
+    }
     // Asks for the main frame's source; the visitor is called later on the main thread.
     virtual void requestSource(SourceVisitor visitor) = 0;
     virtual void goBack() = 0;

@@ -47,16 +47,20 @@ void applyStandardProfile(HttpClient& client)
     client.setUserAgent("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon; .NET CLR 1.1.4322)");
 }
 
-QString httpGetRetry(HttpClient& client, const QString& url, int attempts)
+QString httpGetRetry(HttpClient& client, const QString& url, int attempts, QString* failure)
 {
     for (;;) {
         QByteArray body;
-        if (client.get(url, body).ok()) {
+        const HttpResult result = client.get(url, body);
+        if (result.ok()) {
             client.setReferer(url);
             return QString::fromUtf8(body);
         }
-        if (--attempts <= 0)
+        if (--attempts <= 0) {
+            if (failure)
+                *failure = result.errorText;
             return {};
+        }
     }
 }
 

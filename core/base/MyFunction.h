@@ -23,8 +23,9 @@ void applyStandardProfile(HttpClient& client);
 
 // GETs the address with the prepared client at most `attempts` times (at least 1), one right after
 // the other, until one succeeds. Answers the body read as UTF-8 whatever the reply declares, and
-// then sets the client's Referer to the address; answers empty text when every attempt failed.
-QString httpGetRetry(HttpClient& client, const QString& url, int attempts);
+// then sets the client's Referer to the address; answers empty text when every attempt failed, and then
+// tells `failure` (when given) why the last attempt failed.
+QString httpGetRetry(HttpClient& client, const QString& url, int attempts, QString* failure = nullptr);
 
 // The proxy of the user's session as its text stands, or empty text. Never fails.
 QString readSystemProxy();

@@ -34,6 +34,7 @@ FetchDataThread::FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy prox
 void FetchDataThread::run()
 {
     QByteArray body;
+    QString failure;
     {
         // A client of its own for this fetch, sharing nothing with the browser or other fetches.
         HttpClient client;
@@ -43,11 +44,11 @@ void FetchDataThread::run()
         client.setFollowRedirects(false);
         client.setProxy(m_proxy.inUse() ? m_proxy.host : QString(), m_proxy.inUse() ? m_proxy.port : 0);
         client.setAbortFlag(&m_owner.m_stopping);
-        body = MyFunction::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts).toUtf8();
+        body = MyFunction::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts, &failure).toUtf8();
     }
     int listings = 0;
     const QString query = searchText(xxurl);
-    try {
+    if (failure.isEmpty()) try {
         listings = searchReply::walk(body, [&](const PlaceRecord& r) {
             xxname = r.title;
             xxtel = r.phone;
@@ -59,11 +60,17 @@ void FetchDataThread::run()
             handOver();
             ++listings;
         });
+    } catch (const FetchStopped&) {
+    } catch (const std::exception& e) {
+        // A reply that cannot be read, or a store that failed, ends this walk.
+        failure = QString::fromUtf8(e.what());
     } catch (...) {
-        // A refusal by the store or the end of the program ends this walk; nobody is told.
+        failure = QStringLiteral("unknown failure");
     }
     if (!m_owner.m_stopping)
-        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, url = xxurl, listings] {
+        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, url = xxurl, listings, failure] {
+            if (!failure.isEmpty())
+                Q_EMIT owner->fetchFailed(url, failure);
             Q_EMIT owner->fetchFinished(url, listings);
         });
 }

@@ -76,6 +76,8 @@ public:
 Q_SIGNALS:
     // A fetch started / ended (for status and tests); `listings` is how many were handed over.
     void fetchFinished(const QString& url, int listings);
+    // Sent just before fetchFinished when the fetch failed, the reply could not be read or intake failed.
+    void fetchFailed(const QString& url, const QString& reason);
 
 private:
     friend class FetchDataThread;

@@ -4,6 +4,19 @@
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/store/recordGridModel.h"
 
+std::optional<QString> filterRefusal(const IntakeView& choices, const QString& title, const QString& phone,
+                                     const QString& website)
+{
+    if (choices.refuseWithoutPhone && phone.isEmpty())
+        return QStringLiteral("过滤没有电话的数据：") + title;
+    if (choices.refuseWithoutWebsite && website.isEmpty())
+        return QStringLiteral("过滤没有网址的数据：") + title;
+    // Under the website rule a listing without one could never be told apart from another.
+    if (choices.rule == DedupeRule::SameWebsite && website.isEmpty())
+        return QString();
+    return std::nullopt;
+}
+
 RecordIntake::RecordIntake(RecordGridModel& grid, const GridDuplicateIndex& index, DBconn& store, int& shownRowCount,
                            QObject* parent)
     : QObject(parent)
@@ -22,20 +35,15 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     const QString a = MyFunction::trimControls(address);
     const QString site = MyFunction::trimControls(website);
 
-    if (view.refuseWithoutPhone && phone.isEmpty()) {
-        view.statusText = QStringLiteral("过滤没有电话的数据：") + t;
-        return false;
-    }
-    if (view.refuseWithoutWebsite && site.isEmpty()) {
-        view.statusText = QStringLiteral("过滤没有网址的数据：") + t;
+    if (const auto refusal = filterRefusal(view, t, phone, site)) {
+        if (!refusal->isEmpty())
+            view.statusText = *refusal;
         return false;
     }
     int counter = view.counterText.isEmpty() ? 0 : view.counterText.toInt();
 
     // The grid always holds at least one data row, so the duplicate test always runs.
     if (view.rule == DedupeRule::SameWebsite) {
-        if (site.isEmpty())
-            return false; // dropped without a word
         if (m_index.hasWebsite(site)) {
             view.statusText = QStringLiteral("去重：") + t;
             return false;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class GridDuplicateIndex;
 class RecordGridModel;
@@ -20,6 +21,11 @@ struct IntakeView
     QString counterText; // the collected-record counter as shown
     QString statusText;  // the status line
 };
+
+// The user's filters, applied before any duplicate test to a listing's trimmed texts: the status line of a
+// refusal (empty for a listing dropped without a word), or nothing when the listing passes them.
+std::optional<QString> filterRefusal(const IntakeView& choices, const QString& title, const QString& phone,
+                                     const QString& website);
 
 // The gate between a parsed listing and the collected data: filters, the duplicate test against the grid,
 // the store (which also refuses a place id it holds), the grid row and the counter. A store error propagates

@@ -96,7 +96,9 @@ public:
         }
         bool more = false;
         try {
-            more = m_reader->next(record);
+            do
+                more = m_reader->next(record);
+            while (more && m_options.keep && !m_options.keep(record));
         } catch (const StoreError& e) {
             fail(QStringLiteral("导出失败，读取记录时出错：%1").arg(e.message()));
         }

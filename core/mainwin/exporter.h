@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+struct StoredRecord;
+
 // Writes the stored records to a file the user chose. Every record of the store is exported (not
 // just the rows the grid shows), in id order, read one at a time so the size of the store never
 // matters for memory.
@@ -26,6 +28,8 @@ struct Options
     std::function<void(qint64 done, qint64 total)> progress;
     // Checked as often as progress is reported; once set, the export stops and leaves no file.
     const std::atomic_bool* cancel = nullptr;
+    // When set, only the records it keeps are exported; the others are read past.
+    std::function<bool(const StoredRecord&)> keep;
     // Records per worksheet before a new sheet begins (the header row comes on top). Excel holds
     // 1 048 576 rows a sheet; smaller values only serve tests.
     qint64 rowsPerSheet = 1048575;

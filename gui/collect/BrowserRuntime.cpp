@@ -57,6 +57,14 @@ BrowserRuntime::BrowserRuntime(const Paths& paths, QObject* parent)
 {
 }
 
+BrowserRuntime::BrowserRuntime(const Paths& paths, const QString& role, QObject* parent)
+    : QObject(parent)
+    , m_collectorProfile(makeProfile(QStringLiteral("corvid-") + role, QDir(paths.browserCache()).filePath(role)))
+    , m_loaderProfile(makeProfile(QStringLiteral("corvid-%1-loader").arg(role),
+                                  QDir(paths.browserCache()).filePath(role + QStringLiteral("-loader"))))
+{
+}
+
 QWebEngineProfile* BrowserRuntime::makeProfile(const QString& name, const QString& storage)
 {
     auto* profile = new QWebEngineProfile(name, this);

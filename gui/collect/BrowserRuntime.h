@@ -19,6 +19,9 @@ public:
     static void registerSchemes();
 
     explicit BrowserRuntime(const Paths& paths, QObject* parent = nullptr);
+    // The profiles of another program that runs beside the window (`role` names it, e.g. "batch"): kept in
+    // "cache/<role>" and "cache/<role>-loader", so that two programs never write one profile's files.
+    BrowserRuntime(const Paths& paths, const QString& role, QObject* parent = nullptr);
     ~BrowserRuntime() override;
 
     QWebEngineProfile* collectorProfile() const { return m_collectorProfile; }

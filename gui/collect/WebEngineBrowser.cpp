@@ -125,6 +125,15 @@ void WebEngineBrowser::executeScript(const QString& script)
     m_page->runJavaScript(script, QWebEngineScript::MainWorld);
 }
 
+void WebEngineBrowser::evaluateScript(const QString& script, ResultVisitor visitor)
+{
+    QPointer<WebEngineBrowser> self(this);
+    m_page->runJavaScript(script, QWebEngineScript::MainWorld, [self, visitor = std::move(visitor)](const QVariant& v) {
+        if (self)
+            visitor(v);
+    });
+}
+
 void WebEngineBrowser::requestSource(SourceVisitor visitor)
 {
     QPointer<WebEngineBrowser> self(this);

@@ -33,6 +33,7 @@ public:
 
     void loadUrl(const QUrl& url) override;
     void executeScript(const QString& script) override;
+    void evaluateScript(const QString& script, ResultVisitor visitor) override;
     void requestSource(SourceVisitor visitor) override;
     void goBack() override;
     void goForward() override;

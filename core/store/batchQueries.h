@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/store/StoreError.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// Where one search of a batch stands.
+struct BatchQueryState
+{
+    enum class Status { Pending, Running, Finished, Failed };
+    QString query;
+    Status status = Status::Pending;
+    int pagesDone = 0; // result pages whose listings are all committed
+    QString reason;    // why it failed
+};
+
+// The progress of batch searches, kept beside the records in the store's file (table batch_query, one row
+// per search text), so that the same batch run again continues where it stopped: finished searches are
+// not run again, the others go on after their committed pages. Every change is committed at once.
+// Failures raise StoreError.
+class BatchQueryStore
+{
+public:
+    explicit BatchQueryStore(const QString& databasePath);
+    ~BatchQueryStore();
+    BatchQueryStore(const BatchQueryStore&) = delete;
+    BatchQueryStore& operator=(const BatchQueryStore&) = delete;
+
+    // The state of a search; a search never started is pending with no pages.
+    BatchQueryState state(const QString& query);
+    void markRunning(const QString& query);
+    void setPagesDone(const QString& query, int pages);
+    void markFinished(const QString& query, int pages);
+    void markFailed(const QString& query, int pages, const QString& reason);
+
+    // Ids of the stored records that one of these searches found, in id order.
+    QList<qint64> recordIds(const QStringList& queries);
+
+    static const QString createTableSql;
+
+private:
+    void write(const QString& query, BatchQueryState::Status status, int pages, const QString& reason);
+
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

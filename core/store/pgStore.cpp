@@ -1,0 +1,267 @@
+#include "core/store/pgStore.h"
+
+#include "core/base/MyFunction.h"
+#include "core/store/extrasTable.h"
+#include "core/store/pgDb.h"
+#include "core/store/recordGridModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QSysInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+
+namespace {
+
+// Any number the machines agree on: the lock that serialises making the schema.
+constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
+
+const QStringList schema = {
+    QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
+                   "address text, email text, procedflag text, xlabel text)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title, address)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_extra (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
+                   "CASCADE, rating double precision, review_count bigint, latitude double precision, longitude double "
+                   "precision, data_id text, place_id text, categories text, price_range text, open_status text, "
+                   "time_zone text, phone_intl text, query text, first_stored text)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) WHERE place_id <> ''"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_query ON ditudata_extra(query)"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_claim (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
+                   "CASCADE, worker text NOT NULL, lease_until timestamptz NOT NULL, done boolean NOT NULL DEFAULT false)"),
+    // The duplicate test and the insert in one step. Every key of the listing is locked, whatever the rule, so a
+    // writer under the other rule waits too; keys are locked in one order, so two writers never wait on each other.
+    QStringLiteral(R"SQL(CREATE OR REPLACE FUNCTION corvid_add_row(p_title text, p_phone text, p_url text,
+  p_address text, p_xlabel text, p_by_url boolean, p_rating double precision, p_reviews bigint,
+  p_latitude double precision, p_longitude double precision, p_data_id text, p_place_id text, p_categories text,
+  p_price text, p_open text, p_zone text, p_phone_intl text, p_query text, p_first text) RETURNS bigint
+LANGUAGE plpgsql AS $$
+DECLARE
+  key bigint;
+  new_id bigint;
+BEGIN
+  FOR key IN SELECT DISTINCT k FROM unnest(ARRAY[
+      hashtextextended('u' || coalesce(p_url, ''), 0),
+      hashtextextended('t' || coalesce(p_title, '') || chr(1) || coalesce(p_address, ''), 0),
+      CASE WHEN coalesce(p_place_id, '') <> '' THEN hashtextextended('p' || p_place_id, 0) END]) AS k
+    WHERE k IS NOT NULL ORDER BY k LOOP
+    PERFORM pg_advisory_xact_lock(key);
+  END LOOP;
+  IF p_by_url THEN
+    IF EXISTS (SELECT 1 FROM ditudata WHERE url = p_url) THEN RETURN NULL; END IF;
+  ELSIF EXISTS (SELECT 1 FROM ditudata WHERE title = p_title AND address = p_address) THEN
+    RETURN NULL;
+  END IF;
+  IF coalesce(p_place_id, '') <> '' AND EXISTS (SELECT 1 FROM ditudata_extra WHERE place_id = p_place_id) THEN
+    RETURN NULL;
+  END IF;
+  INSERT INTO ditudata(title, phone, url, address, xlabel) VALUES (p_title, p_phone, p_url, p_address, p_xlabel)
+    RETURNING id INTO new_id;
+  INSERT INTO ditudata_extra(id, rating, review_count, latitude, longitude, data_id, place_id, categories,
+      price_range, open_status, time_zone, phone_intl, query, first_stored)
+    VALUES (new_id, p_rating, p_reviews, p_latitude, p_longitude, p_data_id, p_place_id, p_categories, p_price,
+      p_open, p_zone, p_phone_intl, p_query, p_first);
+  RETURN new_id;
+END $$)SQL"),
+};
+
+// A record the e-mail pass has not taken, or whose claim ran out before its machine was done with it.
+const QString pending = QStringLiteral(
+    "d.url IS NOT NULL AND d.url <> '' AND (coalesce(d.procedflag, '') = '' OR EXISTS (SELECT 1 FROM ditudata_claim c "
+    "WHERE c.id = d.id AND NOT c.done AND c.lease_until < now()))");
+
+QStringList categoriesFrom(const QString& json)
+{
+    QStringList out;
+    for (const QJsonValue v : QJsonDocument::fromJson(json.toUtf8()).array())
+        if (v.isString())
+            out << v.toString();
+    return out;
+}
+
+} // namespace
+
+PgStore::PgStore(const QString& location)
+    : m_location(location)
+    , m_worker(QStringLiteral("%1/%2/%3")
+                   .arg(QSysInfo::machineHostName())
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8)))
+{
+}
+
+PgStore::~PgStore() = default;
+
+int PgStore::leaseSeconds()
+{
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("CORVID_CLAIM_LEASE_S", &ok);
+    return ok && seconds > 0 ? seconds : 300;
+}
+
+pg::Connection& PgStore::connection()
+{
+    if (m_connection && m_connection->isBroken())
+        m_connection.reset();
+    if (!m_connection) {
+        m_connection = std::make_unique<pg::Connection>(m_location);
+        m_schemaReady = false; // a server that came back may be another one
+    }
+    return *m_connection;
+}
+
+template <typename Work>
+auto PgStore::guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()))
+{
+    try {
+        return work(connection());
+    } catch (const StoreError&) {
+        // A connection that went down is made afresh by the next operation; a statement that failed on a
+        // working connection leaves it usable.
+        if (m_connection && m_connection->isBroken())
+            m_connection.reset();
+        throw;
+    }
+}
+
+void PgStore::initDB()
+{
+    if (m_schemaReady && m_connection && !m_connection->isBroken())
+        return;
+    guarded([](pg::Connection& c) {
+        c.exec(QStringLiteral("BEGIN"));
+        try {
+            // Machines starting at once on an empty database take turns at making the schema.
+            c.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {pg::Param(kSchemaLock)});
+            for (const QString& statement : schema)
+                c.exec(statement);
+            c.exec(QStringLiteral("COMMIT"));
+        } catch (const StoreError&) {
+            if (!c.isBroken())
+                c.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    });
+    m_schemaReady = true;
+}
+
+bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QString& url,
+                     const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
+{
+    initDB();
+    return guarded([&](pg::Connection& c) {
+        const pg::Result r = c.exec(
+            QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"),
+            {storedTitle, phone, url, storedAddress, xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
+             pg::Param::real(extras.rating), pg::Param::integer(extras.reviewCount), pg::Param::real(extras.latitude),
+             pg::Param::real(extras.longitude), pg::Param::textOrNull(extras.dataId),
+             pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
+             pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
+             pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
+             pg::Param::textOrNull(extras.query), extrasTable::storedNow()});
+        return r.rows() == 1 && !r.isNull(0, 0);
+    });
+}
+
+void PgStore::recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                          int& shownRowCount)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        const pg::Result r = c.exec(
+            QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, e.rating, e.review_count, "
+                           "e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, e.open_status, "
+                           "e.time_zone, e.phone_intl, e.query, e.first_stored FROM ditudata d LEFT JOIN ditudata_extra e "
+                           "ON e.id = d.id ORDER BY d.id OFFSET $1 LIMIT $2"),
+            {beginIndex, exportRow});
+        for (int row = 0; row < r.rows(); ++row) {
+            PlaceExtras e;
+            e.rating = r.optionalReal(row, 6);
+            e.reviewCount = r.optionalInteger(row, 7);
+            e.latitude = r.optionalReal(row, 8);
+            e.longitude = r.optionalReal(row, 9);
+            e.dataId = r.text(row, 10);
+            e.placeId = r.text(row, 11);
+            e.categories = categoriesFrom(r.text(row, 12));
+            e.priceRange = r.text(row, 13);
+            e.openStatus = r.text(row, 14);
+            e.timeZone = r.text(row, 15);
+            e.phoneInternational = r.text(row, 16);
+            e.query = r.text(row, 17);
+            e.firstStored = QDateTime::fromString(r.text(row, 18), Qt::ISODate);
+            ++shownRowCount;
+            if (grid.gridRowCount() <= shownRowCount)
+                grid.appendGridRow();
+            grid.setRow(shownRowCount,
+                        {QString::number(shownRowCount), titlePre + MyFunction::fromBase64Text(r.text(row, 0)),
+                         r.text(row, 5), r.text(row, 1), r.text(row, 2), MyFunction::fromBase64Text(r.text(row, 3)),
+                         r.text(row, 4)},
+                        e);
+        }
+    });
+}
+
+int PgStore::count()
+{
+    initDB();
+    return guarded([](pg::Connection& c) {
+        return static_cast<int>(c.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0));
+    });
+}
+
+void PgStore::clearData()
+{
+    initDB();
+    // The side rows and claims go with their records.
+    guarded([](pg::Connection& c) { c.exec(QStringLiteral("DELETE FROM ditudata")); });
+}
+
+QString PgStore::peakOneUrl(const StatusSink& status)
+{
+    initDB();
+    return guarded([&](pg::Connection& c) -> QString {
+        const qint64 waiting =
+            c.exec(QStringLiteral("SELECT count(*) FROM ditudata d WHERE ") + pending).integer(0, 0);
+        if (status)
+            status(QStringLiteral("待采集数据：") + QString::number(waiting) + QStringLiteral("条"));
+        if (waiting == 0)
+            return {};
+        // Taking and claiming are one statement; a record another machine is taking right now is passed over.
+        const pg::Result r = c.exec(
+            QStringLiteral("WITH next AS (SELECT d.id FROM ditudata d WHERE ") + pending +
+                QStringLiteral(" ORDER BY d.id LIMIT 1 FOR UPDATE SKIP LOCKED), "
+                               "taken AS (UPDATE ditudata d SET procedflag = '1' FROM next WHERE d.id = next.id "
+                               "RETURNING d.id, d.url), "
+                               "claimed AS (INSERT INTO ditudata_claim(id, worker, lease_until, done) "
+                               "SELECT id, $1, now() + make_interval(secs => $2), false FROM taken "
+                               "ON CONFLICT (id) DO UPDATE SET worker = excluded.worker, "
+                               "lease_until = excluded.lease_until, done = false) "
+                               "SELECT url FROM taken"),
+            {m_worker, leaseSeconds()});
+        return r.rows() == 1 ? r.text(0, 0) : QString();
+    });
+}
+
+void PgStore::updateEmail(const QString& email, const QString& url)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        c.exec(QStringLiteral("UPDATE ditudata SET email = $1 WHERE url = $2"), {email, url});
+    });
+}
+
+void PgStore::websiteDone(const QString& url)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        c.exec(QStringLiteral("UPDATE ditudata_claim SET done = true WHERE worker = $1 AND id IN "
+                              "(SELECT id FROM ditudata WHERE url = $2)"),
+               {m_worker, url});
+    });
+}
+
+void PgStore::close()
+{
+    m_connection.reset();
+}

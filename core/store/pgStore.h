@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/store/DBlite.h"
+
+#include <QString>
+
+#include <memory>
+
+class RecordGridModel;
+
+namespace pg {
+class Connection;
+}
+
+// The record store on a PostgreSQL server that several machines share. The records have the same columns and
+// stored forms as the SQLite file (title and address as base64 text without apostrophes), as text columns, with
+// the side table of place values beside them.
+//
+// Several writers: the duplicate test and the insert are one step on the server, taken under a lock on every
+// key of the listing (its website, its title and address, its place id), so two machines never store the same
+// listing under either rule. Taking a website for the e-mail pass claims its record with a lease: no other
+// machine takes it while the lease runs; a lease that ran out (its machine died) makes the record pending again.
+// The schema is made on first use, serialised between machines. A connection lost is given up; the next
+// operation connects again.
+class PgStore
+{
+public:
+    explicit PgStore(const QString& location);
+    ~PgStore();
+    PgStore(const PgStore&) = delete;
+    PgStore& operator=(const PgStore&) = delete;
+
+    void initDB();
+    // Title and address come in their stored forms (base64 text without apostrophes).
+    bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
+                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras);
+    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid, int& shownRowCount);
+    int count();
+    void clearData();
+    QString peakOneUrl(const StatusSink& status);
+    void updateEmail(const QString& email, const QString& url);
+    // The e-mail pass is done with the website this store handed out: its records' claims end.
+    void websiteDone(const QString& url);
+    void close();
+
+    // How long a claim lasts: CORVID_CLAIM_LEASE_S seconds, 300 when unset or not a positive number.
+    static int leaseSeconds();
+    // Who this store's claims are of: the machine's name and the process.
+    QString worker() const { return m_worker; }
+
+private:
+    pg::Connection& connection();
+    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()));
+
+    QString m_location;
+    QString m_worker;
+    std::unique_ptr<pg::Connection> m_connection;
+    bool m_schemaReady = false;
+};

@@ -1,0 +1,461 @@
+// corvid-collect as a user runs it: the real program, off screen, against the simulated map service.
+#include "app/Startup.h"
+#include "core/base/MyFunction.h"
+#include "core/Domain.h"
+#include "core/store/batchQueries.h"
+#include "core/store/DBlite.h"
+#include "core/store/recordReader.h"
+#include "core/store/sqliteDb.h"
+#include "gui/collect/Unit1.h"
+#include "gui/collect/WebEngineBrowser.h"
+#include "gui/mainwin/Unit2.h"
+#include "mapsimData.h"
+#include "support/TestServer.h"
+#include "support/testFiles.h"
+#include "support/waitFor.h"
+#include "unit/exportTestKit.h"
+
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace {
+
+using Key = std::pair<QString, QString>;
+
+struct Finished
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QString summary() const { return out.trimmed().section(QLatin1Char('\n'), -1); }
+};
+
+class BatchCollect : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(workingDir.isValid());
+        ASSERT_TRUE(QDir(workingDir.path()).mkpath(QStringLiteral("libs")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"),
+                                workingDir.filePath(QStringLiteral("libs/jqlite"))));
+        db = workingDir.filePath(QStringLiteral("dwz.db"));
+        auto& http = server.server();
+        http.new_task_queue = [] { return new httplib::ThreadPool(48); };
+        http.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
+        });
+        http.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string q = req.get_param_value("q");
+            const bool ours = req.get_header_value("User-Agent").find("MSIE 6.0") != std::string::npos;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (ours)
+                    ++refetches[q + "@" + req.get_param_value("start")];
+            }
+            if (ours && failing && q.rfind("broken", 0) == 0) {
+                res.status = 500;
+                return;
+            }
+            const auto all = mapsim::listingsFor(QString::fromStdString(q), server.baseUrl());
+            res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
+                                          mapsim::ReplyForm::Classic)
+                                .toStdString(),
+                            "application/json; charset=UTF-8");
+        });
+        server.start();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CORVID_MAP_URL"), server.url(QStringLiteral("/maps")));
+        env.insert(QStringLiteral("CORVID_SEARCH_MATCH"), QStringLiteral("127.0.0.1:%1/search").arg(server.port()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // no display needed
+        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            env.remove(QLatin1String(proxy));
+        return env;
+    }
+
+    void launch(QProcess& process, const QStringList& args) const
+    {
+        process.setProcessEnvironment(environment());
+        process.setWorkingDirectory(workingDir.path());
+        process.start(QStringLiteral(CORVID_COLLECT_EXE), args);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    static Finished finish(QProcess& process, int timeoutMs = 120000)
+    {
+        if (process.state() != QProcess::NotRunning)
+            EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "corvid-collect did not end";
+        Finished f;
+        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        f.out = QString::fromUtf8(process.readAllStandardOutput());
+        f.err += QString::fromUtf8(process.readAllStandardError());
+        return f;
+    }
+
+    Finished collect(QStringList args)
+    {
+        QProcess process;
+        launch(process, args << QStringLiteral("--db") << db);
+        return finish(process);
+    }
+
+    // Waits until the program has reported this many result pages (one line each without a terminal).
+    static QString waitForPages(QProcess& process, int pages)
+    {
+        QString err;
+        while (err.count(QStringLiteral(" page ")) < pages && process.state() == QProcess::Running) {
+            process.waitForReadyRead(500);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err;
+    }
+
+    // What one clean run stores: under the title-address rule every (title, address) once, under the website
+    // rule every website once; the filters first.
+    std::set<Key> expected(const QStringList& queries, DedupeRule rule, bool requirePhone = false) const
+    {
+        std::set<Key> keys;
+        for (const QString& q : queries)
+            for (const mapsim::Listing& l : mapsim::listingsFor(q, server.baseUrl())) {
+                if (requirePhone && l.phone.isEmpty())
+                    continue;
+                if (rule == DedupeRule::SameWebsite) {
+                    if (!l.siteUrl.isEmpty())
+                        keys.insert({l.siteUrl, QString()});
+                } else {
+                    keys.insert({MyFunction::stripQuotes(l.title), MyFunction::stripQuotes(l.address)});
+                }
+            }
+        return keys;
+    }
+
+    std::vector<StoredRecord> stored() const
+    {
+        std::vector<StoredRecord> out;
+        RecordReader reader(db);
+        StoredRecord r;
+        while (reader.next(r))
+            out.push_back(r);
+        return out;
+    }
+
+    // Every record once, and the store holds exactly the expected ones.
+    void expectStoreHolds(const std::set<Key>& want, DedupeRule rule) const
+    {
+        std::set<Key> seen;
+        for (const StoredRecord& r : stored()) {
+            const Key key = rule == DedupeRule::SameWebsite ? Key{r.url, QString()} : Key{r.title, r.address};
+            EXPECT_TRUE(seen.insert(key).second) << "stored twice: " << key.first.toStdString();
+        }
+        EXPECT_EQ(seen.size(), want.size());
+        EXPECT_TRUE(seen == want) << "the store holds other records than one clean run stores";
+    }
+
+    std::map<std::string, int> refetchCounts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return refetches;
+    }
+
+    QTemporaryDir workingDir;
+    QString db;
+    TestServer server;
+    std::mutex mutex;
+    std::map<std::string, int> refetches; // "q@start" → fetches by the program
+    bool failing = true;
+};
+
+const QStringList fiveQueries = {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("tea house"),
+                                 QStringLiteral("牙医"), QStringLiteral("O'Brien's \"pub\"")};
+
+TEST_F(BatchCollect, FiveSearchesOnThreePagesStoreEveryListingOnceWithItsPlace)
+{
+    const Finished run = collect(QStringList(fiveQueries) << QStringLiteral("--parallel") << QStringLiteral("3"));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const std::set<Key> want = expected(fiveQueries, DedupeRule::SameTitleAndAddress);
+    expectStoreHolds(want, DedupeRule::SameTitleAndAddress);
+    // 97 listings a search; whatever was not stored was a duplicate.
+    EXPECT_EQ(run.summary(), QStringLiteral("queries 5, pages 25, stored %1, duplicates %2, failed 0, emails 0")
+                                 .arg(want.size())
+                                 .arg(5 * 97 - static_cast<int>(want.size())));
+    // Every result page of every search was fetched again once.
+    const auto counts = refetchCounts();
+    EXPECT_EQ(counts.size(), 25u);
+    for (const auto& [page, n] : counts)
+        EXPECT_EQ(n, 1) << page;
+
+    // Each record carries its place's values and the search that found it, as the window stores them.
+    std::map<std::pair<QString, Key>, PlaceExtras> places;
+    for (const QString& q : fiveQueries)
+        for (const mapsim::Listing& l : mapsim::listingsFor(q, server.baseUrl()))
+            places.emplace(std::pair{q, Key{MyFunction::stripQuotes(l.title), MyFunction::stripQuotes(l.address)}},
+                           l.extras);
+    for (const StoredRecord& r : stored()) {
+        const auto place = places.find({r.extras.query, Key{r.title, r.address}});
+        ASSERT_NE(place, places.end()) << r.title.toStdString() << " / " << r.extras.query.toStdString();
+        EXPECT_EQ(r.extras.placeId, place->second.placeId);
+        EXPECT_EQ(r.extras.rating, place->second.rating);
+        EXPECT_EQ(r.extras.reviewCount, place->second.reviewCount);
+        EXPECT_EQ(r.extras.categories, place->second.categories);
+        EXPECT_TRUE(r.extras.firstStored.isValid());
+    }
+
+    // The same command again finds every search finished and runs none.
+    const Finished again = collect(fiveQueries);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.summary(), QStringLiteral("queries 5, pages 0, stored 0, duplicates 0, failed 0, emails 0"));
+    EXPECT_EQ(refetchCounts().size(), 25u);
+}
+
+TEST_F(BatchCollect, WebsiteRuleAndPhoneFilterAsInTheWindow)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery")};
+    const Finished run = collect(QStringList(queries) << QStringLiteral("--dedup") << QStringLiteral("url")
+                                                      << QStringLiteral("--require-phone") << QStringLiteral("--delay")
+                                                      << QStringLiteral("300"));
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    expectStoreHolds(expected(queries, DedupeRule::SameWebsite, true), DedupeRule::SameWebsite);
+    for (const StoredRecord& r : stored())
+        EXPECT_FALSE(r.phone.isEmpty());
+}
+
+TEST_F(BatchCollect, QueryAndLocationFilesAreCrossedAndThePageLimitHolds)
+{
+    const QString queries = workingDir.filePath(QStringLiteral("queries.txt"));
+    const QString places = workingDir.filePath(QStringLiteral("places.txt"));
+    writeFile(queries, "# what we sell to\ndentist\n\nbakery\n");
+    writeFile(places, "Berlin\nParis\n");
+    const Finished run = collect({QStringLiteral("--queries"), queries, QStringLiteral("--locations"), places,
+                                  QStringLiteral("--max-pages"), QStringLiteral("1"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.trimmed().isEmpty() || !run.err.contains(QStringLiteral(" page "))) << run.err.toStdString();
+    const std::set<std::string> searched = {"dentist Berlin@0", "dentist Paris@0", "bakery Berlin@0", "bakery Paris@0"};
+    std::set<std::string> seen;
+    for (const auto& [page, n] : refetchCounts())
+        seen.insert(page);
+    EXPECT_EQ(seen, searched);
+    std::set<QString> queriesStored;
+    for (const StoredRecord& r : stored())
+        queriesStored.insert(r.extras.query);
+    EXPECT_EQ(queriesStored, (std::set<QString>{QStringLiteral("dentist Berlin"), QStringLiteral("dentist Paris"),
+                                                QStringLiteral("bakery Berlin"), QStringLiteral("bakery Paris")}));
+    BatchQueryStore states(db);
+    const BatchQueryState s = states.state(QStringLiteral("bakery Paris"));
+    EXPECT_EQ(s.status, BatchQueryState::Status::Finished);
+    EXPECT_EQ(s.pagesDone, 1);
+}
+
+TEST_F(BatchCollect, KilledMidRunTheSameCommandEndsWithTheStoreOfOneCleanRun)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("florist")};
+    const QStringList args = QStringList(queries) << QStringLiteral("--delay") << QStringLiteral("300");
+    {
+        QProcess process;
+        launch(process, QStringList(args) << QStringLiteral("--db") << db);
+        waitForPages(process, 4);
+        process.kill(); // SIGKILL: nothing of the program runs after it
+        process.waitForFinished(10000);
+    }
+    const int before = static_cast<int>(stored().size());
+    EXPECT_GT(before, 0);
+    const Finished resumed = collect(args);
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
+    expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
+    // Pages whose listings were committed before the kill were only turned, not fetched again.
+    int pagesFetched = 0;
+    for (const auto& [page, n] : refetchCounts())
+        pagesFetched += n;
+    EXPECT_LE(pagesFetched, 15 + 2) << "more than the pages in flight at the kill were fetched twice";
+}
+
+TEST_F(BatchCollect, InterruptFinishesThePageSaysWhatWasStoredAndTheNextRunCompletes)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("florist")};
+    QProcess process;
+    launch(process, QStringList(queries) << QStringLiteral("--db") << db);
+    const QString before = waitForPages(process, 3);
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    Finished stopped = finish(process, 30000);
+    stopped.err.prepend(before);
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err.toStdString();
+    const QString summary = stopped.summary();
+    ASSERT_TRUE(summary.startsWith(QStringLiteral("queries 3, pages "))) << summary.toStdString();
+    const int storedNow = summary.section(QStringLiteral("stored "), 1).section(QLatin1Char(','), 0, 0).toInt();
+    EXPECT_EQ(storedNow, static_cast<int>(stored().size())) << "the summary names what reached the store";
+    EXPECT_LT(storedNow, static_cast<int>(expected(queries, DedupeRule::SameTitleAndAddress).size()));
+
+    const Finished rest = collect(queries);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err.toStdString();
+    expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
+}
+
+TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        ASSERT_TRUE(store.addRow(QStringLiteral("Kept"), QStringLiteral("1"), QStringLiteral("http://kept.test"),
+                                 QStringLiteral("1 Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    const QString garbage = workingDir.filePath(QStringLiteral("garbage.db"));
+    writeFile(garbage, QByteArray("this is no database, just text that someone named .db\n").repeated(200));
+    const QString emptyList = workingDir.filePath(QStringLiteral("empty.txt"));
+    writeFile(emptyList, "# nothing yet\n\n");
+    const auto fingerprint = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
+    };
+    const QByteArray storeBefore = fingerprint(db);
+    const QByteArray garbageBefore = fingerprint(garbage);
+    struct Case
+    {
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--bogus"), QStringLiteral("dentist"), QStringLiteral("--db"), db}, "Unknown option 'bogus'"},
+        {{QStringLiteral("--queries"), emptyList, QStringLiteral("--db"), db}, "holds no line to use"},
+        {{QStringLiteral("--out"), QStringLiteral("x.pdf"), QStringLiteral("dentist"), QStringLiteral("--db"), db},
+         ".csv, .xlsx or .jsonl"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), garbage}, "cannot open the record store"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), workingDir.filePath(QStringLiteral("no/such/folder/x.db"))},
+         "cannot open the record store"},
+    };
+    for (const Case& c : cases) {
+        QProcess process;
+        launch(process, c.args);
+        const Finished f = finish(process, 30000);
+        EXPECT_EQ(f.exitCode, 2) << c.says;
+        EXPECT_TRUE(f.err.contains(QLatin1String(c.says))) << f.err.toStdString();
+    }
+    EXPECT_EQ(fingerprint(db), storeBefore);
+    EXPECT_EQ(fingerprint(garbage), garbageBefore);
+    EXPECT_TRUE(refetchCounts().empty());
+}
+
+TEST_F(BatchCollect, AFailedSearchIsNamedWithItsReasonAndRunAgainNextTime)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("broken search")};
+    const QStringList args = QStringList(queries) << QStringLiteral("--max-pages") << QStringLiteral("2")
+                                                  << QStringLiteral("--delay") << QStringLiteral("300");
+    const Finished run = collect(args);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("\"broken search\""))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("HTTP status 500"))) << run.err.toStdString();
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("failed 1, emails 0"))) << run.summary().toStdString();
+    {
+        BatchQueryStore states(db);
+        EXPECT_EQ(states.state(QStringLiteral("broken search")).status, BatchQueryState::Status::Failed);
+        EXPECT_EQ(states.state(QStringLiteral("dentist")).status, BatchQueryState::Status::Finished);
+    }
+    failing = false; // the service is back
+    const Finished again = collect(args);
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_TRUE(again.summary().startsWith(QStringLiteral("queries 2, pages 2, stored "))) << again.summary().toStdString();
+    EXPECT_EQ(BatchQueryStore(db).state(QStringLiteral("broken search")).status, BatchQueryState::Status::Finished);
+}
+
+TEST_F(BatchCollect, OutWritesTheBatchsRecordsInEachFormat)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        PlaceExtras other;
+        other.query = QStringLiteral("an older search");
+        ASSERT_TRUE(store.addRow(QStringLiteral("Not of this batch"), QStringLiteral("1"), QStringLiteral("http://old.test"),
+                                 QStringLiteral("1 Old Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress,
+                                 other));
+    }
+    const QStringList args = {QStringLiteral("bakery"), QStringLiteral("--max-pages"), QStringLiteral("1")};
+    std::set<QString> titles;
+    for (const QString& suffix : {QStringLiteral("csv"), QStringLiteral("jsonl"), QStringLiteral("xlsx")}) {
+        const QString out = workingDir.filePath(QStringLiteral("batch.") + suffix);
+        const Finished run = collect(QStringList(args) << QStringLiteral("--out") << out);
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+        if (titles.empty())
+            for (const StoredRecord& r : stored())
+                if (r.extras.query == QLatin1String("bakery"))
+                    titles.insert(r.title);
+        ASSERT_EQ(titles.size(), 20u - 1u); // one listing of the first page repeats
+        std::set<QString> written;
+        if (suffix == QLatin1String("csv")) {
+            const auto rows = exportTests::parseCsv(QString::fromUtf8(exportTests::readAll(out).mid(3))); // after the BOM
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.front(), exportTests::allCaptions());
+            for (size_t i = 1; i < rows.size(); ++i)
+                written.insert(rows[i].value(1));
+        } else if (suffix == QLatin1String("jsonl")) {
+            for (const QString& line : exportTests::lines(exportTests::readAll(out)))
+                written.insert(QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("title")).toString());
+        } else {
+            const QJsonArray rows = exportTests::readXlsx(out).at(0).toObject().value(QStringLiteral("rows")).toArray();
+            for (qsizetype i = 1; i < rows.size(); ++i)
+                written.insert(rows.at(i).toArray().at(1).toObject().value(QStringLiteral("text")).toString());
+        }
+        EXPECT_EQ(written, titles) << suffix.toStdString();
+    }
+}
+
+// The window collecting while a batch writes the same store: neither refuses the other, and nothing is stored twice.
+TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
+{
+    QTemporaryDir programDir;
+    qputenv("CORVID_MAP_URL", server.url(QStringLiteral("/maps")).toUtf8());
+    qputenv("CORVID_SEARCH_MATCH", QStringLiteral("127.0.0.1:%1/search").arg(server.port()).toUtf8());
+    auto corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
+    db = corvid->paths().database();
+    corvid->Form2()->show();
+    corvid->Form2()->timer()->setInterval(600);
+    const QStringList batch = {QStringLiteral("dentist"), QStringLiteral("florist")};
+    QProcess process;
+    launch(process, QStringList(batch) << QStringLiteral("--db") << db << QStringLiteral("--delay")
+                                       << QStringLiteral("300"));
+
+    corvid->Form2()->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
+    QSignalSpy loaded(corvid->Form1()->browser(), &Browser::loadEnded);
+    corvid->Form1()->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    ASSERT_TRUE(loaded.wait(20000));
+    corvid->Form1()->browser()->executeScript(QStringLiteral("document.getElementById('searchboxinput').value='bakery';"
+                                                             "document.getElementById('searchbox-searchbutton').click();"));
+    const auto counter = [&] { return corvid->Form2()->findChild<QLabel*>(QStringLiteral("resultCountLabel"))->text(); };
+    // The window pages through all five pages of its search (chains the batch stored first are duplicates to it).
+    ASSERT_TRUE(waitFor([&] { return refetchCounts().count("bakery@80") == 1; }, std::chrono::seconds(60)))
+        << counter().toStdString();
+    QTest::qWait(1500); // the last page's listings reach the store
+    EXPECT_GE(counter().toInt(), 85);
+    ASSERT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
+        << process.readAllStandardError().toStdString();
+    const Finished run = finish(process);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString status = corvid->Form2()->findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
+    EXPECT_FALSE(status.contains(QStringLiteral("database is locked"))) << status.toStdString();
+    corvid.reset();
+    expectStoreHolds(expected(QStringList(batch) << QStringLiteral("bakery"), DedupeRule::SameTitleAndAddress),
+                     DedupeRule::SameTitleAndAddress);
+
+    // The window's next start shows what the batch stored.
+    Corvid next(Paths{programDir.path(), workingDir.path()});
+    QString failure;
+    ASSERT_TRUE(next.domain().openStore(failure)) << failure.toStdString();
+    EXPECT_EQ(next.Form2()->findChild<QLabel*>(QStringLiteral("resultCountLabel"))->text(),
+              QString::number(stored().size()));
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "core/base/MyFunction.h"
+#include "core/store/pgStore.h"
+#include "core/store/recordGridModel.h"
+#include "core/store/storeLocation.h"
+#include "support/PgServer.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A real PostgreSQL 15 server of its own, and a fresh database on it.
+class TeamStore : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.ok()) << server.failure().toStdString();
+        location = server.database(QStringLiteral("team"));
+        ASSERT_TRUE(server.ok()) << server.failure().toStdString();
+    }
+
+    static bool add(PgStore& store, const QString& title, const QString& url, const QString& address, DedupeRule rule,
+                    const QString& placeId = {})
+    {
+        PlaceExtras e;
+        e.placeId = placeId;
+        e.rating = 4.5;
+        e.categories = {QStringLiteral("Bakery"), QStringLiteral("Café \"Central\"")};
+        e.query = QStringLiteral("bakery");
+        return store.addRow(MyFunction::toBase64Text(MyFunction::stripQuotes(title)), QStringLiteral("+30 1"), url,
+                            MyFunction::toBase64Text(MyFunction::stripQuotes(address)), QStringLiteral("Shop"), rule, e);
+    }
+
+    PgServer server;
+    QString location;
+};
+
+TEST_F(TeamStore, DuplicatesUnderEitherRuleAndByPlaceAreRefused)
+{
+    PgStore store(location);
+    store.initDB();
+    const auto web = DedupeRule::SameWebsite;
+    const auto ta = DedupeRule::SameTitleAndAddress;
+    EXPECT_TRUE(add(store, QStringLiteral("O'Brien's"), QStringLiteral("http://a.test"), QStringLiteral("1 Road"), ta, QStringLiteral("p1")));
+    struct Case
+    {
+        const char* name;
+        const char *title, *url, *address;
+        DedupeRule rule;
+        const char* place;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"same title and address, apostrophes aside", "OBriens", "http://b.test", "1 Road", ta, "", false},
+        {"same title, other address", "OBriens", "http://c.test", "2 Road", ta, "", true},
+        {"same website under the website rule", "Other", "http://a.test", "9 Road", web, "", false},
+        {"same website under the title rule", "Other", "http://a.test", "9 Road", ta, "", true},
+        {"same place id, other texts", "New", "http://d.test", "5 Road", web, "p1", false},
+        {"same title and address under the website rule", "OBriens", "http://e.test", "1 Road", web, "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(add(store, QLatin1String(c.title), QLatin1String(c.url), QLatin1String(c.address), c.rule,
+                      QLatin1String(c.place)),
+                  c.stored)
+            << c.name;
+    EXPECT_EQ(store.count(), 4);
+
+    // The records come back as the SQLite store gives them: decoded texts and the place's values.
+    RecordGridModel grid;
+    int shown = 0;
+    store.recoverData(0, 10, QString(), grid, shown);
+    ASSERT_EQ(shown, 4);
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Title), QStringLiteral("OBriens"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Address), QStringLiteral("1 Road"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Rating), QStringLiteral("4.5"));
+    store.clearData();
+    EXPECT_EQ(store.count(), 0);
+}
+
+// Four writers at once, each with its own connection, storing overlapping listings under both rules: every
+// listing once.
+TEST_F(TeamStore, ConcurrentWritersNeverStoreAListingTwice)
+{
+    {
+        PgStore first(location);
+        first.initDB(); // the others make the schema at the same moment below, too
+    }
+    constexpr int kWriters = 4, kListings = 150;
+    std::atomic<int> stored{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            try {
+                PgStore store(location);
+                for (int i = 0; i < kListings; ++i) {
+                    // Writers 0 and 1 share every listing; 2 and 3 half of theirs with them; odd writers use the website rule.
+                    const int k = w < 2 ? i : (i % 2 ? i : i + 1000 * w);
+                    const DedupeRule rule = w % 2 ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress;
+                    if (add(store, QStringLiteral("Shop %1").arg(k), QStringLiteral("http://shop%1.test").arg(k),
+                            QStringLiteral("%1 Main St").arg(k), rule, QStringLiteral("place-%1").arg(k)))
+                        ++stored;
+                }
+            } catch (const StoreError& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    // Distinct listings: 0..149 shared, plus the even ones of writers 2 and 3 under their own numbers.
+    const int distinct = kListings + 2 * (kListings / 2);
+    EXPECT_EQ(stored, distinct);
+    PgStore check(location);
+    EXPECT_EQ(check.count(), distinct);
+}
+
+TEST_F(TeamStore, NoMachineStartsOnAnEmptyDatabaseWithAFailure)
+{
+    std::atomic<int> failures{0};
+    std::vector<std::thread> machines;
+    for (int m = 0; m < 6; ++m)
+        machines.emplace_back([&] {
+            try {
+                PgStore store(location);
+                store.initDB();
+            } catch (const StoreError& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : machines)
+        t.join();
+    EXPECT_EQ(failures, 0);
+}
+
+TEST_F(TeamStore, AWebsiteIsTakenByOneMachineAndAgainOnlyWhenItsLeaseRanOut)
+{
+    qputenv("CORVID_CLAIM_LEASE_S", "1");
+    PgStore a(location), b(location);
+    for (int k = 0; k < 40; ++k)
+        ASSERT_TRUE(add(a, QStringLiteral("Shop %1").arg(k), QStringLiteral("http://shop%1.test").arg(k),
+                        QStringLiteral("%1 Road").arg(k), DedupeRule::SameTitleAndAddress));
+    // Two machines taking at once: never the same website.
+    std::vector<QString> takenA, takenB;
+    std::thread ta([&] {
+        for (QString url; !(url = a.peakOneUrl({})).isEmpty();) {
+            takenA.push_back(url);
+            a.websiteDone(url);
+        }
+    });
+    std::thread tb([&] {
+        for (QString url; !(url = b.peakOneUrl({})).isEmpty();)
+            takenB.push_back(url); // b dies before it is done with them
+    });
+    ta.join();
+    tb.join();
+    std::set<QString> all(takenA.begin(), takenA.end());
+    for (const QString& url : takenB)
+        EXPECT_TRUE(all.insert(url).second) << "taken twice: " << url.toStdString();
+    EXPECT_EQ(all.size(), 40u);
+    ASSERT_FALSE(takenB.empty());
+
+    // b's claims run out: its websites are pending again for a; a's finished ones are not.
+    QString status;
+    EXPECT_TRUE(a.peakOneUrl([&](const QString& s) { status = s; }).isEmpty());
+    EXPECT_EQ(status, QStringLiteral("待采集数据：0条"));
+    QThread::msleep(1300);
+    std::set<QString> retaken;
+    for (QString url; !(url = a.peakOneUrl({})).isEmpty();) {
+        retaken.insert(url);
+        a.websiteDone(url);
+    }
+    EXPECT_EQ(retaken, std::set<QString>(takenB.begin(), takenB.end()));
+    qunsetenv("CORVID_CLAIM_LEASE_S");
+}
+
+TEST_F(TeamStore, TheServerGoneFailsTheStepNamesItWithoutThePasswordAndComesBack)
+{
+    PgStore store(location);
+    ASSERT_TRUE(add(store, QStringLiteral("A"), QStringLiteral("http://a.test"), QStringLiteral("1"),
+                    DedupeRule::SameTitleAndAddress));
+    server.stop();
+    try {
+        add(store, QStringLiteral("B"), QStringLiteral("http://b.test"), QStringLiteral("2"), DedupeRule::SameTitleAndAddress);
+        ADD_FAILURE() << "a store without its server stored a record";
+    } catch (const StoreError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains(QStringLiteral("127.0.0.1"))) << e.what();
+        EXPECT_FALSE(text.contains(PgServer::password())) << e.what();
+    }
+    ASSERT_TRUE(server.start()) << server.failure().toStdString();
+    // The next step connects again; nothing was stored twice.
+    EXPECT_TRUE(add(store, QStringLiteral("B"), QStringLiteral("http://b.test"), QStringLiteral("2"),
+                    DedupeRule::SameTitleAndAddress));
+    EXPECT_FALSE(add(store, QStringLiteral("A"), QStringLiteral("http://a.test"), QStringLiteral("1"),
+                     DedupeRule::SameTitleAndAddress));
+    EXPECT_EQ(store.count(), 2);
+
+    // A wrong password is refused with the server named and neither password shown.
+    QString wrong = location;
+    wrong.replace(QString::fromLatin1(QUrl::toPercentEncoding(PgServer::password())), QStringLiteral("not-the-pw-4711"));
+    try {
+        PgStore(wrong).count();
+        ADD_FAILURE() << "a wrong password was let in";
+    } catch (const StoreError& e) {
+        EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("not-the-pw-4711"))) << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("postgresql://corvid@127.0.0.1"))) << e.what();
+    }
+}
+
+TEST(StoreLocation, ServerAddressesAreShownWithoutPasswords)
+{
+    struct Case
+    {
+        const char* location;
+        bool server;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"postgresql://sales:pa%40ss@db.example:5433/leads", true, "postgresql://sales@db.example:5433/leads"},
+        {"postgres://sales:secret@db.example/leads?sslmode=require&password=other", true,
+         "postgres://sales@db.example/leads"},
+        {"POSTGRESQL://db.example/leads", true, "postgresql://db.example/leads"},
+        {"/home/me/dwz.db", false, "/home/me/dwz.db"},
+        {"postgresql://sales:sec ret@[bad/leads", true, "postgresql://…"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(storeLocation::isServer(QLatin1String(c.location)), c.server) << c.location;
+        EXPECT_EQ(storeLocation::forDisplay(QLatin1String(c.location)), QString::fromUtf8(c.shown)) << c.location;
+    }
+}
+
+} // namespace
