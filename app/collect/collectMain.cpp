@@ -201,7 +201,7 @@ int main(int argc, char* argv[])
             runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
         BatchPage::Settings settings;
         settings.mapUrl = QUrl(mapService::mapPageUrl());
-        settings.libraryDir = paths.workingDir;
+        settings.library = paths.pageLibrary();
         settings.proxy = proxy;
         settings.delayMs = options.delayMs;
         settings.maxPages = options.maxPages;

@@ -2,18 +2,16 @@
 
 #include "core/base/Browser.h"
 #include "core/base/MyFunction.h"
-#include "core/base/Paths.h"
 
 #include <QDir>
 
-QString injectPageLibrary(Browser& browser, const Paths& paths)
+QString injectPageLibrary(Browser& browser, const QString& libraryFile)
 {
-    const QString path = paths.pageLibrary();
     QString library;
     try {
-        library = MyFunction::readPageScript(path);
+        library = MyFunction::readPageScript(libraryFile);
     } catch (const std::exception&) {
-        return QStringLiteral("缺少页面脚本库：找不到 %1").arg(QDir::toNativeSeparators(path));
+        return QStringLiteral("缺少页面脚本库：找不到 %1").arg(QDir::toNativeSeparators(libraryFile));
     }
     browser.executeScript(library);
     return {};
