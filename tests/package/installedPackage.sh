@@ -7,7 +7,7 @@
 #
 # installedPackage.sh BUILD_DIR VERSION WITH_COLLECT(0|1)
 set -euo pipefail
-build=$1 version=$2 withCollect=$3
+build=$(cd "$1" && pwd) version=$2 withCollect=$3
 if [[ -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
 fi
@@ -56,10 +56,14 @@ expected=(
     usr/share/man/man1/corvid.1.gz
 )
 for size in 16 24 32 48 64 128 256 512; do expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$id.png"); done
-if [[ "$withCollect" == 1 ]]; then expected+=(usr/bin/corvid-collect usr/share/man/man1/corvid-collect.1.gz); fi
+if [[ "$withCollect" == 1 ]]; then
+    expected+=(usr/bin/corvid-collect usr/libexec/corvid/corvid-collect usr/share/man/man1/corvid-collect.1.gz)
+fi
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$root" && find . ! -type d | sed 's|^\./||' | sort) \
     >"$work/files.log" || fail "file list (< expected, > packaged)"
-[[ "$(readlink "$root/usr/bin/corvid")" == ../libexec/corvid/corvid ]] || fail "usr/bin/corvid link"
+for command in corvid $([[ "$withCollect" == 1 ]] && echo corvid-collect); do
+    [[ "$(readlink "$root/usr/bin/$command")" == "../libexec/corvid/$command" ]] || fail "usr/bin/$command link"
+done
 desktop-file-validate "$root/usr/share/applications/$id.desktop" >"$work/desktop.log" 2>&1 || fail "desktop entry"
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" >"$work/appstream.log" 2>&1 ||
     fail "metainfo"
@@ -97,20 +101,38 @@ home="$work/home"
 mkdir "$home"
 command=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")
 (cd "$root" && find . -printf '%p %s %T@ %m\n' | sort) >"$work/before"
-run=(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" PATH="$root/usr/bin:$PATH"
-     CORVID_MAP_URL="http://127.0.0.1:$(cat "$work/port")/index.html" CORVID_UPDATE_URL=http://127.0.0.1:1/UpdateInfo.xml
-     QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update"
-     QT_QPA_PLATFORM=xcb "$command")
+user=(env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CACHE_HOME HOME="$home" PATH="$root/usr/bin:$PATH"
+      QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --disable-component-update")
 cd "$home"
 export QTWEBENGINE_DISABLE_SANDBOX=1 # the engine's sandbox needs privileges a test machine may not grant
-if [[ $(id -u) -eq 0 ]]; then
-    # Root writes through any permission; a read-only mount of the unpacked root stops it as it stops a user.
-    unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$root" "${run[@]}" \
-        >"$work/corvid.log" 2>&1 &
-else
-    chmod -R a-w "$root"
-    "${run[@]}" >"$work/corvid.log" 2>&1 &
+readOnly() { # readOnly COMMAND...: runs a command of the unpacked root as a user, the root read-only
+    if [[ $(id -u) -eq 0 ]]; then
+        # Root writes through any permission; a read-only mount of the unpacked root stops it as it stops a user.
+        unshare -m sh -c 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$@"' "$root" "${user[@]}" "$@"
+    else
+        "${user[@]}" "$@"
+    fi
+}
+[[ $(id -u) -eq 0 ]] || chmod -R a-w "$root"
+# The batch collector from the same read-only folder, against the simulated map service of this build: it finds
+# the installed page library (the working folder has none) and stores into the user's data folder.
+if [[ "$withCollect" == 1 ]]; then
+    mapsim="$build/corvid-mapsim"
+    [[ -x "$mapsim" ]] || fail "no $mapsim"
+    "$mapsim" --port 0 >"$work/mapsim.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do grep -qo 'http://127.0.0.1:[0-9]*' "$work/mapsim.log" && break; sleep 0.1; done
+    simulated=$(grep -o 'http://127.0.0.1:[0-9]*' "$work/mapsim.log" | head -n 1)
+    [[ -n "$simulated" ]] || fail "simulated map service"
+    readOnly env CORVID_MAP_URL="$simulated/maps" CORVID_SEARCH_MATCH="${simulated#http://}/search" \
+        corvid-collect --max-pages 2 dentist >"$work/collect.log" 2>&1 || fail "corvid-collect"
+    grep -Eq '^queries 1, pages 2, stored [1-9][0-9]*, duplicates [0-9]+, failed 0, emails 0$' "$work/collect.log" ||
+        fail "corvid-collect's summary"
 fi
+
+# The window, as the menu starts it.
+readOnly env CORVID_MAP_URL="http://127.0.0.1:$(cat "$work/port")/index.html" \
+    CORVID_UPDATE_URL=http://127.0.0.1:1/UpdateInfo.xml QT_QPA_PLATFORM=xcb "$command" >"$work/corvid.log" 2>&1 &
 corvid=$!
 pids+=("$corvid")
 
@@ -153,4 +175,8 @@ stray=$(cd "$home" && find . -mindepth 1 -maxdepth 1 ! -name .local ! -name .con
 [[ -z "$stray" ]] || fail "written to the working folder: $stray"
 [[ -d "$home/.config/Corvid/app" && -d "$home/.cache/Corvid/loader" ]] || fail "config or cache folder"
 [[ -z "$(ls -A "$home/.config/Corvid" | grep -v '^app$')" ]] || fail "config folder: $(ls -A "$home/.config/Corvid")"
+if [[ "$withCollect" == 1 ]]; then
+    "$root/usr/bin/corvid-collect" --version >"$work/version.log" 2>&1 || fail "corvid-collect --version"
+    grep -q "$version" "$work/version.log" || fail "corvid-collect --version does not name $version"
+fi
 echo "package $(basename "$deb"): $(wc -l <"$work/before") paths unchanged; store, settings and cache in the home folder"
