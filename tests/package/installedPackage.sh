@@ -8,8 +8,9 @@
 # installedPackage.sh BUILD_DIR VERSION WITH_COLLECT(0|1)
 set -euo pipefail
 build=$(cd "$1" && pwd) version=$2 withCollect=$3
-if [[ -z "${DISPLAY:-}" ]]; then
-    exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
+# A display of its own: windows of other tests running at the same time must not take its clicks.
+if [[ -z "${CORVID_PACKAGE_TEST_DISPLAY:-}" ]]; then
+    exec env CORVID_PACKAGE_TEST_DISPLAY=1 xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
 fi
 
 work=$(mktemp -d)
