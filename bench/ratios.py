@@ -81,9 +81,28 @@ def collect_rate(folder):
             ), ratio >= COLLECT_GOAL
 
 
+EMAIL_PASS_GOAL = 10.0
+
+
+def email_pass(folder):
+    """The fast e-mail pass must visit at least EMAIL_PASS_GOAL times the websites per minute of the browser pass
+    over the same farm, and find on no site fewer addresses than it."""
+    with open(os.path.join(folder, "emailPassRate.json")) as f:
+        run = json.load(f)
+    browser = run["browser_per_minute"]
+    fast = run["fast_per_minute"]
+    fewer = int(run["sites_with_fewer"])
+    ratio = fast / browser
+    held = ratio >= EMAIL_PASS_GOAL and fewer == 0
+    verdict = "reaches" if held else "MISSES"
+    return (f"e-mail passes, {int(run['websites'])} websites: browser pass {browser:.1f}/min, fast pass {fast:.1f}/min"
+            f" -> {ratio:.1f}x; addresses {int(run['browser_addresses'])} and {int(run['fast_addresses'])},"
+            f" sites with fewer {fewer} ({verdict} the {EMAIL_PASS_GOAL:.0f}x goal)"), held
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
-               ("collectRate", collect_rate)]
+               ("collectRate", collect_rate), ("emailPass", email_pass)]
 
 
 def main():

@@ -6,6 +6,7 @@
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/storeLocation.h"
 
 #include <QDir>
 
@@ -17,7 +18,8 @@ Domain::Domain(AppState& state, const Paths& paths, QObject* parent)
     : QObject(parent)
     , m_state(state)
     , m_paths(paths)
-    , m_dbconn(paths.database())
+    , m_location(storeLocation::configured(paths))
+    , m_dbconn(m_location)
     , m_grid(std::make_unique<RecordGridModel>())
     , m_index(std::make_unique<GridDuplicateIndex>(*m_grid))
     , m_intake(std::make_unique<RecordIntake>(*m_grid, *m_index, m_dbconn, state.shownRowCount))
@@ -42,8 +44,9 @@ bool Domain::openStore(QString& failure)
         m_intake->setCounterText(QString::number(m_dbconn.getTotalCountDitudata()));
         m_storeReady = true;
     } catch (const StoreError& e) {
-        failure = QStringLiteral("无法打开数据文件：") + QDir::toNativeSeparators(m_paths.database()) +
-                  QLatin1Char('\n') + e.message();
+        // A team server is named without its password; the error texts of the store never carry it.
+        failure = (m_dbconn.isServer() ? QStringLiteral("无法连接数据服务器：") : QStringLiteral("无法打开数据文件：")) +
+                  storeLocation::forDisplay(m_location) + QLatin1Char('\n') + e.message();
     }
     return m_storeReady;
 }

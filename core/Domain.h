@@ -28,6 +28,8 @@ public:
 
     AppState& state() { return m_state; }
     const Paths& paths() const { return m_paths; }
+    // Where the records live: the data folder's dwz.db, or the team store's address.
+    QString storeLocation() const { return m_location; }
     DBconn& dbconn() { return m_dbconn; }
     RecordGridModel& grid() { return *m_grid; }
     RecordIntake& intake() { return *m_intake; }
@@ -42,6 +44,7 @@ public:
 private:
     AppState& m_state;
     const Paths& m_paths;
+    QString m_location;
     DBconn m_dbconn;
     std::unique_ptr<RecordGridModel> m_grid;
     std::unique_ptr<GridDuplicateIndex> m_index;

@@ -97,6 +97,8 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         "window: each query is typed into the map page, every result page is taken in and the next one turned.\n"
         "Run the same command again to continue where it stopped. Ctrl-C finishes the current page and stops.\n"
         "CORVID_MAP_URL and CORVID_SEARCH_MATCH apply as in the window.\n\n"
+        "The store is the window's (CORVID_STORE, app.ini [Store] Url, else dwz.db) unless --db names a file or\n"
+        "a team store (postgresql://user:password@host:port/database).\n\n"
         "Exit codes: 0 every query finished, 1 some failed, 2 bad usage, 130 interrupted.\n"
         "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E"));
     parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Search texts, as typed into the map."),
@@ -132,12 +134,17 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                                    "e-mail addresses."));
     const QCommandLineOption emailsOnly(QStringLiteral("emails-only"),
                                         QStringLiteral("Collect nothing: visit the websites of every record not yet taken."));
+    const QCommandLineOption importStore(
+        QStringLiteral("import-store"),
+        QStringLiteral("Collect nothing: copy the records of a local store file into the team store (--db or "
+                       "CORVID_STORE), applying the duplicate rules; running it again adds nothing twice."),
+        QStringLiteral("FILE"));
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Also write this batch's records to FILE: .csv, .xlsx or .jsonl."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print errors only."));
     for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
-                          &dedup, &proxy, &emails, &emailsOnly, &out, &quiet})
+                          &dedup, &proxy, &emails, &emailsOnly, &importStore, &out, &quiet})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -182,9 +189,12 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     o.queries = wanted;
     o.emails = parser.isSet(emails);
     o.emailsOnly = parser.isSet(emailsOnly);
+    o.importStore = parser.value(importStore);
     if (o.emailsOnly && !o.queries.isEmpty())
         return usageError(QStringLiteral("--emails-only collects nothing and takes no query"));
-    if (!o.emailsOnly && o.queries.isEmpty())
+    if (!o.importStore.isEmpty() && (!o.queries.isEmpty() || o.emailsOnly || o.emails))
+        return usageError(QStringLiteral("--import-store copies records and takes no query, --emails or --emails-only"));
+    if (!o.emailsOnly && o.importStore.isEmpty() && o.queries.isEmpty())
         return usageError(QStringLiteral("no query given"));
 
     if (const auto n = number(parser.value(parallel), "parallel", 1, kMaxParallel, failure))

@@ -24,6 +24,7 @@ struct BatchOptions
     std::optional<FetchProxy> proxy; // nothing: the window's fetch-proxy setting
     bool emails = false;
     bool emailsOnly = false;
+    QString importStore; // a local store file to copy into the team store
     QString outFile;
     Output output = Output::None;
     bool quiet = false;

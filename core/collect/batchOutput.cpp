@@ -2,6 +2,7 @@
 
 #include "core/mainwin/exporter.h"
 #include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -36,7 +37,7 @@ qint64 writeJsonLines(const QString& databasePath, const QString& file, const st
     } catch (const StoreError& e) {
         out.cancelWriting();
         throw std::runtime_error(QStringLiteral("cannot read the record store %1: %2")
-                                     .arg(QDir::toNativeSeparators(databasePath), e.message())
+                                     .arg(storeLocation::forDisplay(databasePath), e.message())
                                      .toStdString());
     }
     if (!out.commit())

@@ -14,6 +14,15 @@ BatchRun::BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptio
     , m_options(options)
 {
     m_stats.queries = static_cast<int>(options.queries.size());
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryWaitingMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_queue += m_waiting;
+        m_waiting.clear();
+        for (auto& page : m_pages)
+            feed(*page);
+        endIfIdle();
+    });
 }
 
 BatchRun::~BatchRun() = default;
@@ -68,7 +77,7 @@ int BatchRun::prepare()
             if (state.status == BatchQueryState::Status::Finished)
                 ++m_stats.queriesDone; // found whole by an earlier run
             else
-                m_queue.append({query, state.pagesDone});
+                m_queue.append(query);
         }
     } catch (const StoreError& e) {
         m_queue.clear();
@@ -107,16 +116,26 @@ const BatchStats& BatchRun::stats() const
 
 void BatchRun::feed(BatchPage& page)
 {
-    if (m_stopping || m_queue.isEmpty() || page.busy())
-        return;
-    const auto [query, pagesDone] = m_queue.takeFirst();
-    try {
-        m_queryStates.markRunning(query);
-    } catch (const StoreError& e) {
-        storeFailed(e.message());
-        return;
+    while (!m_stopping && !page.busy() && !m_queue.isEmpty()) {
+        const QString query = m_queue.takeFirst();
+        try {
+            if (const std::optional<int> pagesDone = m_queryStates.claim(query)) {
+                page.start(query, *pagesDone);
+                return;
+            }
+            // Finished meanwhile, or another machine of the team runs it: looked at again later, in case that
+            // machine dies before it is done.
+            if (m_queryStates.state(query).status == BatchQueryState::Status::Finished)
+                ++m_stats.queriesDone;
+            else
+                m_waiting.append(query);
+        } catch (const StoreError& e) {
+            storeFailed(e.message());
+            return;
+        }
     }
-    page.start(query, pagesDone);
+    if (!m_stopping && m_queue.isEmpty() && !m_waiting.isEmpty() && !m_retry.isActive())
+        m_retry.start();
 }
 
 void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outcome outcome, int pagesDone,
@@ -163,8 +182,9 @@ void BatchRun::endIfIdle()
     for (auto& page : m_pages)
         if (page->busy())
             return;
-    if (!m_stopping && !m_queue.isEmpty())
+    if (!m_stopping && (!m_queue.isEmpty() || !m_waiting.isEmpty()))
         return;
+    m_retry.stop();
     m_finished = true;
     stats();
     Q_EMIT finished();

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -31,11 +33,16 @@ struct BatchStats
 
 // A batch of searches spread over several map pages, each page taking the next search when its own ends.
 // Intake applies the window's filters and the store's duplicate rules; every search's state is kept in the
-// store, so the same batch run again continues where it stopped.
+// store, so the same batch run again continues where it stopped. On a team store each search is claimed:
+// several machines running the same batch share its searches, and a search whose machine died is taken over
+// once its claim ran out.
 class BatchRun : public QObject
 {
     Q_OBJECT
 public:
+    // How often searches that another machine runs are looked at again.
+    static constexpr int kRetryWaitingMs = 5000;
+
     BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptions& options, QObject* parent = nullptr);
     ~BatchRun() override;
 
@@ -73,7 +80,9 @@ private:
     BatchQueryStore& m_queryStates;
     BatchOptions m_options;
     std::vector<std::unique_ptr<BatchPage>> m_pages;
-    QList<QPair<QString, int>> m_queue; // search, pages taken in before
+    QStringList m_queue;   // searches still to claim
+    QStringList m_waiting; // searches another machine runs
+    QTimer m_retry;
     QList<QPair<QString, QString>> m_failures;
     mutable BatchStats m_stats;
     QElapsedTimer m_clock;

@@ -1,6 +1,7 @@
 #include "core/mainwin/exporter.h"
 
 #include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,7 +76,7 @@ public:
             m_reader = std::make_unique<RecordReader>(databasePath, extras);
         } catch (const StoreError& e) {
             fail(QStringLiteral("导出失败，无法读取记录库 %1：%2")
-                     .arg(QDir::toNativeSeparators(databasePath), e.message()));
+                     .arg(storeLocation::forDisplay(databasePath), e.message()));
         }
         report();
     }
@@ -212,7 +213,13 @@ public:
                 e.placeId,
                 mapLink(e),
                 e.query,
-                localTime(e.firstStored)};
+                localTime(e.firstStored),
+                e.social.facebook,
+                e.social.instagram,
+                e.social.linkedin,
+                e.social.twitter,
+                e.social.youtube,
+                e.social.tiktok};
     }
 
 private:
@@ -379,8 +386,9 @@ Result writeExcel(const QString& databasePath, const QString& target, const Opti
     format_set_bold(bold);
 
     const QStringList captions = columnCaptions() + placeColumnCaptions();
-    static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20};
-    static_assert(std::size(widths) == 18, "one width per column");
+    static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20,
+                                    36, 36, 40, 30, 40, 32};
+    static_assert(std::size(widths) == 24, "one width per column");
     lxw_worksheet* sheet = nullptr;
     lxw_row_t row = 0; // last row written on the current sheet
     int sheets = 0;
@@ -474,7 +482,9 @@ QStringList placeColumnCaptions()
 {
     return {QStringLiteral("评分"),     QStringLiteral("评论数"), QStringLiteral("纬度"),     QStringLiteral("经度"),
             QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
-            QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间")};
+            QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
+            QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
+            QStringLiteral("YouTube"), QStringLiteral("TikTok")};
 }
 
 QString fileSuffix(Kind kind)

@@ -51,7 +51,8 @@ Result exportRecords(const QString& databasePath, Kind kind, const QString& targ
 // Column captions of the record's own columns, the grid's own (the text kind has these alone).
 QStringList columnCaptions();
 // Captions of the place's columns that Excel and CSV add after the record's own: 评分, 评论数, 纬度, 经度, 类别,
-// 价格, 营业状态, 地点ID, 地图链接, 搜索词, 采集时间.
+// 价格, 营业状态, 地点ID, 地图链接, 搜索词, 采集时间, then the social profiles Facebook, Instagram, LinkedIn,
+// X (Twitter), YouTube, TikTok.
 QStringList placeColumnCaptions();
 // "xlsx", "csv" or "txt".
 QString fileSuffix(Kind kind);

@@ -3,8 +3,10 @@
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
 #include "core/store/extrasTable.h"
+#include "core/store/pgStore.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storeLocation.h"
 
 
 #include <optional>
@@ -38,6 +40,7 @@ struct DBconn::Connection
         }
         // A file that cannot be written is read as it is, with or without the side table.
         hasSideTable = hasSideTable || db.tableExists(QStringLiteral("ditudata_extra"));
+        hasSocialColumns = hasSideTable && extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
     }
 
     // The indexes and the side table with its index and trigger, where missing.
@@ -46,6 +49,9 @@ struct DBconn::Connection
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
         db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
         for (const QString& statement : extrasTable::createStatements())
+            db.exec(statement);
+        // A side table made by an older version gains the columns added since, at its end.
+        for (const QString& statement : extrasTable::missingColumnStatements(extrasTable::presentColumns(db)))
             db.exec(statement);
         hasSideTable = true;
     }
@@ -79,6 +85,7 @@ struct DBconn::Connection
 
     sqlite::Database db;
     bool hasSideTable = false;
+    bool hasSocialColumns = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
@@ -103,14 +110,20 @@ void bindReal(sqlite::Statement& statement, int index, const std::optional<doubl
 
 } // namespace
 
-DBconn::DBconn(const QString& databasePath) : m_path(databasePath) {}
+DBconn::DBconn(const QString& location)
+    : m_path(location)
+    , m_server(storeLocation::isServer(location) ? std::make_unique<PgStore>(location) : nullptr)
+{
+}
 
-DBconn::DBconn(const Paths& paths) : m_path(paths.database()) {}
+DBconn::DBconn(const Paths& paths) : DBconn(storeLocation::configured(paths)) {}
 
 DBconn::~DBconn() = default;
 
 void DBconn::close()
 {
+    if (m_server)
+        m_server->close();
     m_connection.reset();
 }
 
@@ -135,6 +148,8 @@ template <typename Work> auto DBconn::guarded(Work work) -> decltype(work(std::d
 
 void DBconn::initDB()
 {
+    if (m_server)
+        return m_server->initDB();
     guarded([](Connection& c) {
         if (c.db.tableExists(QStringLiteral("ditudata")))
             return;
@@ -148,6 +163,8 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
 {
     const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
     const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
+    if (m_server)
+        return m_server->addRow(encodedTitle, phone, url, encodedAddress, xlabel, rule, extras);
     return guarded([&](Connection& c) {
         // A file that gained its record table from elsewhere since it was opened gains the side table now.
         if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata")))
@@ -210,12 +227,14 @@ void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, i
 void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
                                 int& shownRowCount)
 {
+    if (m_server)
+        return m_server->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
     guarded([&](Connection& c) {
         // A file that cannot be written may lack the side table: its records are shown without the values.
         sqlite::Statement query = c.db.prepare(
             c.hasSideTable
                 ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
-                      extrasTable::selectedColumns(QStringLiteral("e")) +
+                      extrasTable::selectedColumns(QStringLiteral("e"), c.hasSocialColumns) +
                       QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id ORDER BY d.id ASC "
                                      "LIMIT ?1,?2")
                 : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
@@ -242,6 +261,8 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
 
 int DBconn::getTotalCountDitudata()
 {
+    if (m_server)
+        return m_server->count();
     return guarded([](Connection& c) {
         sqlite::Statement query = c.db.prepare(QStringLiteral("SELECT count(*) as total FROM ditudata"));
         return query.step() ? static_cast<int>(query.integer(0)) : 0;
@@ -250,6 +271,8 @@ int DBconn::getTotalCountDitudata()
 
 void DBconn::clearData()
 {
+    if (m_server)
+        return m_server->clearData();
     guarded([](Connection& c) {
         // The trigger takes every record's side row along.
         if (c.db.tableExists(QStringLiteral("ditudata")))
@@ -257,35 +280,110 @@ void DBconn::clearData()
     });
 }
 
+namespace {
+
+// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
+// taken), after telling the status sink how many such records are pending; empty text when none is.
+QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
+{
+    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
+    const qint64 pending = count.step() ? count.integer(0) : 0;
+    if (status)
+        status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
+    if (pending == 0)
+        return {};
+    sqlite::Statement first =
+        db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
+    if (!first.step())
+        return {};
+    const qint64 id = first.integer(0);
+    const QString url = first.text(1);
+    first.reset();
+    sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
+    mark.bind(1, id);
+    mark.run();
+    return db.changes() >= 1 ? url : QString();
+}
+
+} // namespace
+
 QString DBconn::peakOneUrl(const StatusSink& status)
 {
-    return guarded([&](Connection& c) -> QString {
-        sqlite::Statement count =
-            c.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + pendingCondition);
-        const qint64 pending = count.step() ? count.integer(0) : 0;
-        if (status)
-            status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
-        if (pending == 0)
-            return {};
-        sqlite::Statement first = c.db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + pendingCondition +
-                                               QStringLiteral(" ORDER BY id ASC LIMIT 1"));
-        if (!first.step())
-            return {};
-        const qint64 id = first.integer(0);
-        const QString url = first.text(1);
-        first.reset();
-        sqlite::Statement mark = c.db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-        mark.bind(1, id);
-        mark.run();
-        return c.db.changes() >= 1 ? url : QString();
+    if (m_server)
+        return m_server->peakOneUrl(status);
+    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
+}
+
+QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
+{
+    if (m_server)
+        return m_server->takePendingUrl(among, status);
+    return guarded([&](Connection& c) {
+        QStringList ids;
+        ids.reserve(among.size());
+        for (int id : among)
+            ids << QString::number(id);
+        return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
+                                          QLatin1Char(')'),
+                                status);
+    });
+}
+
+void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
+{
+    if (m_server)
+        return m_server->updateSocial(url, social);
+    guarded([&](Connection& c) {
+        // Records stored before the side table existed get their row now; a profile found before stays
+        // unless this visit found one for that network.
+        sqlite::Statement begin = c.db.prepare(QStringLiteral("BEGIN IMMEDIATE"));
+        begin.run();
+        try {
+            sqlite::Statement rows = c.db.prepare(
+                QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
+            rows.bind(1, url);
+            rows.run();
+            sqlite::Statement update = c.db.prepare(QStringLiteral(
+                "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
+                "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
+                "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
+            update.bind(1, url);
+            bindText(update, 2, social.facebook);
+            bindText(update, 3, social.instagram);
+            bindText(update, 4, social.linkedin);
+            bindText(update, 5, social.twitter);
+            bindText(update, 6, social.youtube);
+            bindText(update, 7, social.tiktok);
+            update.run();
+            sqlite::Statement commit = c.db.prepare(QStringLiteral("COMMIT"));
+            commit.run();
+        } catch (...) {
+            if (!c.db.inAutocommit())
+                c.db.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
     });
 }
 
 void DBconn::updateEmail(const QString& email, const QString& url)
 {
+    if (m_server)
+        return m_server->updateEmail(email, url);
     guarded([&](Connection& c) {
         sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
         update.bind(1, email).bind(2, url);
         update.run();
     });
+}
+
+void DBconn::websiteDone(const QString& url)
+{
+    // A local file has one user at a time: nothing is claimed there.
+    if (m_server)
+        m_server->websiteDone(url);
+}
+
+bool DBconn::isServer() const
+{
+    return m_server != nullptr;
 }

@@ -2,26 +2,19 @@
 
 #include "core/store/StoreError.h"
 #include "core/store/placeExtras.h"
+#include "core/store/storeRules.h"
 
+#include <QList>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
+class PgStore;
 class RecordGridModel;
 struct Paths;
 
-// Which stored records count as duplicates of a new one.
-enum class DedupeRule
-{
-    SameWebsite,         // same `url`, byte for byte (the empty text too)
-    SameTitleAndAddress, // same title and same address once apostrophes are removed
-};
-
-// Receives the status text the e-mail pass shows in the main window's status line.
-using StatusSink = std::function<void(const QString&)>;
-
-// The record store: table `ditudata` in the file dwz.db. Every operation is committed when it
+// The record store: table `ditudata` in the file dwz.db, or on a team's PostgreSQL server when the location is a
+// postgresql:// address (core/store/pgStore.h: same records, rules across machines, claimed websites). Every operation is committed when it
 // returns; failures raise StoreError and leave nothing of the failed statement behind.
 //
 // The connection stays open between operations (the file is opened on first use), in WAL mode
@@ -35,8 +28,9 @@ using StatusSink = std::function<void(const QString&)>;
 class DBconn
 {
 public:
-    explicit DBconn(const QString& databasePath);
-    explicit DBconn(const Paths& paths); // dwz.db in the program folder
+    // A file path, or a postgresql:// address.
+    explicit DBconn(const QString& location);
+    explicit DBconn(const Paths& paths); // the configured team store, else dwz.db in the data folder
     ~DBconn();
     DBconn(const DBconn&) = delete;
     DBconn& operator=(const DBconn&) = delete;
@@ -62,8 +56,18 @@ public:
     // answers the website; empty text when none is pending. Tells the status sink how many records
     // were pending, the one taken included.
     QString peakOneUrl(const StatusSink& status);
+    // peakOneUrl among these record ids only: the pending one with the lowest id of them; the status sink is
+    // told how many of them were pending.
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
+    // Writes the profiles found into the side row of every record with this website (making the row when the
+    // record has none); a network without a profile found keeps what is stored.
+    void updateSocial(const QString& url, const SocialProfiles& social);
     // Writes the e-mail text into every record with this website.
     void updateEmail(const QString& email, const QString& url);
+    // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team
+    // store its records' claims end; a local file has nothing to do.
+    void websiteDone(const QString& url);
+    bool isServer() const;
 
     // Closes the connection; the next operation opens the file again.
     void close();
@@ -78,4 +82,5 @@ private:
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<PgStore> m_server;
 };

@@ -1,10 +1,18 @@
 #include "core/store/batchQueries.h"
 
+#include "core/store/pgDb.h"
+#include "core/store/pgStore.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storeLocation.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <optional>
 
 namespace {
 
@@ -32,6 +40,15 @@ BatchQueryState::Status statusFromName(const QString& name)
     return BatchQueryState::Status::Pending;
 }
 
+QString queriesJson(const QStringList& queries)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(queries)).toJson(QJsonDocument::Compact));
+}
+
+const QString pgTable = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS batch_query (query text PRIMARY KEY, state text NOT NULL DEFAULT 'pending', "
+    "pages integer NOT NULL DEFAULT 0, reason text, updated text, worker text, lease_until timestamptz)");
+
 } // namespace
 
 const QString BatchQueryStore::createTableSql =
@@ -39,16 +56,34 @@ const QString BatchQueryStore::createTableSql =
                    "state TEXT NOT NULL DEFAULT 'pending', pages INTEGER NOT NULL DEFAULT 0, reason TEXT, "
                    "updated TEXT)");
 
+// A local file, or a team store where every search is claimed by one worker at a time.
 struct BatchQueryStore::Impl
 {
-    explicit Impl(const QString& path) : db(path)
+    explicit Impl(const QString& location)
     {
-        db.setBusyTimeout(5000);
-        db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        db.exec(createTableSql);
+        if (storeLocation::isServer(location)) {
+            // The record tables first: the searches' records are looked up there.
+            PgStore records(location);
+            records.initDB();
+            server.emplace(location);
+            server->exec(QStringLiteral("SELECT pg_advisory_lock(7)"));
+            server->exec(pgTable);
+            server->exec(QStringLiteral("SELECT pg_advisory_unlock(7)"));
+            worker = QStringLiteral("%1/%2/%3")
+                         .arg(QSysInfo::machineHostName())
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+            return;
+        }
+        file.emplace(location);
+        file->setBusyTimeout(5000);
+        file->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        file->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        file->exec(createTableSql);
     }
-    sqlite::Database db;
+    std::optional<sqlite::Database> file;
+    std::optional<pg::Connection> server;
+    QString worker;
 };
 
 BatchQueryStore::BatchQueryStore(const QString& databasePath)
@@ -62,7 +97,17 @@ BatchQueryState BatchQueryStore::state(const QString& query)
 {
     BatchQueryState state;
     state.query = query;
-    sqlite::Statement select(d->db, QStringLiteral("SELECT state, pages, reason FROM batch_query WHERE query=?1"));
+    if (d->server) {
+        const pg::Result r = d->server->exec(
+            QStringLiteral("SELECT state, pages, reason FROM batch_query WHERE query = $1"), {query});
+        if (r.rows() == 1) {
+            state.status = statusFromName(r.text(0, 0));
+            state.pagesDone = static_cast<int>(r.integer(0, 1));
+            state.reason = r.text(0, 2);
+        }
+        return state;
+    }
+    sqlite::Statement select(*d->file, QStringLiteral("SELECT state, pages, reason FROM batch_query WHERE query=?1"));
     select.bind(1, query);
     if (select.step()) {
         state.status = statusFromName(select.text(0));
@@ -72,15 +117,51 @@ BatchQueryState BatchQueryStore::state(const QString& query)
     return state;
 }
 
+std::optional<int> BatchQueryStore::claim(const QString& query)
+{
+    if (d->server) {
+        // Claimed unless finished, or running under another worker whose lease still runs.
+        const pg::Result r = d->server->exec(
+            QStringLiteral("INSERT INTO batch_query AS b (query, state, pages, worker, lease_until, updated) "
+                           "VALUES ($1, 'running', 0, $2, now() + make_interval(secs => $3), $4) "
+                           "ON CONFLICT (query) DO UPDATE SET state = 'running', reason = NULL, worker = excluded.worker, "
+                           "lease_until = excluded.lease_until, updated = excluded.updated "
+                           "WHERE b.state IN ('pending', 'failed') OR (b.state = 'running' AND "
+                           "(b.lease_until IS NULL OR b.lease_until < now() OR b.worker = excluded.worker)) "
+                           "RETURNING pages"),
+            {query, d->worker, PgStore::leaseSeconds(), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)});
+        if (r.rows() != 1)
+            return std::nullopt;
+        return static_cast<int>(r.integer(0, 0));
+    }
+    const BatchQueryState s = state(query);
+    if (s.status == BatchQueryState::Status::Finished)
+        return std::nullopt;
+    write(query, BatchQueryState::Status::Running, s.pagesDone, QString());
+    return s.pagesDone;
+}
+
 void BatchQueryStore::write(const QString& query, BatchQueryState::Status status, int pages, const QString& reason)
 {
-    sqlite::Statement upsert(d->db,
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    if (d->server) {
+        // Each step of a claimed search renews its lease.
+        d->server->exec(QStringLiteral("INSERT INTO batch_query AS b (query, state, pages, reason, updated, worker, "
+                                       "lease_until) VALUES ($1, $2, $3, $4, $5, $6, now() + make_interval(secs => $7)) "
+                                       "ON CONFLICT (query) DO UPDATE SET state = excluded.state, pages = excluded.pages, "
+                                       "reason = excluded.reason, updated = excluded.updated, worker = excluded.worker, "
+                                       "lease_until = excluded.lease_until"),
+                        {query, statusName(status), pages, pg::Param::textOrNull(reason), now, d->worker,
+                         PgStore::leaseSeconds()});
+        return;
+    }
+    sqlite::Statement upsert(*d->file,
                              QStringLiteral("INSERT INTO batch_query(query, state, pages, reason, updated) "
                                             "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(query) DO UPDATE SET "
                                             "state=excluded.state, pages=excluded.pages, reason=excluded.reason, "
                                             "updated=excluded.updated"));
     upsert.bind(1, query).bind(2, QLatin1String(statusName(status))).bind(3, qint64(pages)).bind(4, reason);
-    upsert.bind(5, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    upsert.bind(5, now);
     upsert.run();
 }
 
@@ -107,12 +188,21 @@ void BatchQueryStore::markFailed(const QString& query, int pages, const QString&
 QList<qint64> BatchQueryStore::recordIds(const QStringList& queries)
 {
     QList<qint64> ids;
-    if (!d->db.tableExists(QStringLiteral("ditudata_extra")))
-        return ids;
     // The texts go in as one bound JSON array, never into the statement's text.
-    sqlite::Statement select(d->db, QStringLiteral("SELECT id FROM ditudata_extra WHERE query IN "
-                                                   "(SELECT value FROM json_each(?1)) ORDER BY id"));
-    select.bind(1, QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(queries)).toJson(QJsonDocument::Compact)));
+    if (d->server) {
+        const pg::Result r = d->server->exec(
+            QStringLiteral("SELECT id FROM ditudata_extra WHERE query IN (SELECT json_array_elements_text($1::json)) "
+                           "ORDER BY id"),
+            {queriesJson(queries)});
+        for (int row = 0; row < r.rows(); ++row)
+            ids << r.integer(row, 0);
+        return ids;
+    }
+    if (!d->file->tableExists(QStringLiteral("ditudata_extra")))
+        return ids;
+    sqlite::Statement select(*d->file, QStringLiteral("SELECT id FROM ditudata_extra WHERE query IN "
+                                                      "(SELECT value FROM json_each(?1)) ORDER BY id"));
+    select.bind(1, queriesJson(queries));
     while (select.step())
         ids << select.integer(0);
     return ids;

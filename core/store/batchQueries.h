@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // Where one search of a batch stands.
 struct BatchQueryState
@@ -18,20 +19,25 @@ struct BatchQueryState
     QString reason;    // why it failed
 };
 
-// The progress of batch searches, kept beside the records in the store's file (table batch_query, one row
-// per search text), so that the same batch run again continues where it stopped: finished searches are
-// not run again, the others go on after their committed pages. Every change is committed at once.
-// Failures raise StoreError.
+// The progress of batch searches, kept beside the records (table batch_query, one row per search text), so that
+// the same batch run again continues where it stopped: finished searches are not run again, the others go on
+// after their committed pages. On a team store several machines share the searches: each is claimed by one
+// worker with a lease that every step renews; a search whose worker died is claimed again once its lease ran
+// out. Every change is committed at once. Failures raise StoreError.
 class BatchQueryStore
 {
 public:
-    explicit BatchQueryStore(const QString& databasePath);
+    // A file path, or a postgresql:// address.
+    explicit BatchQueryStore(const QString& location);
     ~BatchQueryStore();
     BatchQueryStore(const BatchQueryStore&) = delete;
     BatchQueryStore& operator=(const BatchQueryStore&) = delete;
 
     // The state of a search; a search never started is pending with no pages.
     BatchQueryState state(const QString& query);
+    // Takes a search to run: answers its pages already done, or nothing when it is finished or (on a team
+    // store) another worker runs it and its lease has not run out.
+    std::optional<int> claim(const QString& query);
     void markRunning(const QString& query);
     void setPagesDone(const QString& query, int pages);
     void markFinished(const QString& query, int pages);

@@ -8,6 +8,7 @@
 #include "core/store/DBlite.h"
 #include "core/store/emailExtraction.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/socialLinks.h"
 #include "core/store/StoreError.h"
 
 #include <QPointer>
@@ -16,6 +17,8 @@ namespace {
 
 const QString kButtonIdle = QStringLiteral("采集邮箱");
 const QString kButtonRunning = QStringLiteral("停止采集");
+
+void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& email);
 
 } // namespace
 
@@ -81,6 +84,9 @@ void EmailHarvester::laneSteps(int from)
 {
     EmailLane& lane = this->lane(from);
     if (lane.step == 1) {
+        // The lane is done with its previous website: on a team store its claim ends.
+        if (!lane.laneUrl.isEmpty())
+            m_store.websiteDone(lane.laneUrl);
         lane.step = 2;
         lane.retryCount = 0;
         lane.finalRead = false;
@@ -180,6 +186,9 @@ void EmailHarvester::processFromHtml(const QString& src, const QString& url, int
         return;
     const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(src));
     const QString website = MyFunction::trimControls(url);
+    const SocialProfiles social = socialLinks::fromHtml(src, browser(from).currentUrl());
+    if (!social.isEmpty() && !website.isEmpty())
+        m_store.updateSocial(website, social);
     if (!list.isEmpty() && !website.isEmpty()) {
         m_store.updateEmail(list, website);
         updateTable(website, list);
@@ -193,10 +202,7 @@ void EmailHarvester::processFromHtml(const QString& src, const QString& url, int
 
 void EmailHarvester::updateTable(const QString& url, const QString& email)
 {
-    for (int row = 1; row < m_grid.gridRowCount(); ++row) {
-        if (m_grid.cell(row, RecordGridModel::Website) == url)
-            m_grid.setCell(row, RecordGridModel::Email, email);
-    }
+    fillGridColumn(m_grid, url, email);
 }
 
 void EmailHarvester::detectDead()
@@ -242,4 +248,71 @@ QString EmailHarvester::contactLinkScript()
         "if (!tar) { $('p').each(function () { if ($(this).text() + '' === 'Contact Us') { tar = this; } }); }"
         "if (!tar) { $('p').each(function () { if ($(this).text() + '' === 'Contact') { tar = this; } }); }"
         "if (tar) { $(tar).click(); }");
+}
+
+namespace {
+
+// Both passes fill the grid the same way.
+void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& email)
+{
+    for (int row = 1; row < grid.gridRowCount(); ++row) {
+        if (grid.cell(row, RecordGridModel::Website) == url)
+            grid.setCell(row, RecordGridModel::Email, email);
+    }
+}
+
+} // namespace
+
+FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPassView& view, BrowserFactory lanes,
+                                 FastEmailOptions options, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_grid(grid)
+    , m_view(view)
+    , m_pass(store, std::move(options), std::move(lanes))
+{
+    connect(&m_pass, &FastEmailPass::statusText, this, [this](const QString& text) { m_view.setStatus(text); });
+    connect(&m_pass, &FastEmailPass::siteStarted, this, [this](const QString& url, int lane) {
+        m_view.setLaneStatus(lane == 0 ? 1 : 4, QStringLiteral("正在采集：") + url);
+    });
+    connect(&m_pass, &FastEmailPass::siteDone, this,
+            [this](const QString& url, const QString& emails, const SocialProfiles&, bool) {
+                m_view.log(QStringLiteral("fast pass: ") + url + QStringLiteral(" -> ") + emails);
+                if (!emails.isEmpty())
+                    fillGridColumn(m_grid, MyFunction::trimControls(url), emails);
+            });
+    connect(&m_pass, &FastEmailPass::finished, this, [this](const FastPassSummary& summary) {
+        if (!summary.stopped || summary.sitesVisited > 0) {
+            m_view.log(QStringLiteral("fast pass: %1 websites, %2 with addresses, %3 failed, %4 in a browser")
+                           .arg(summary.sitesVisited)
+                           .arg(summary.recordsWithAddress)
+                           .arg(summary.failedSites)
+                           .arg(summary.browserSites));
+        }
+        if (!summary.stopped) {
+            m_view.setStatus(QStringLiteral("采集完成"));
+            m_view.setLaneStatus(1, QString());
+            m_view.setLaneStatus(4, QString());
+        }
+        m_view.setEmailButtonCaption(kButtonIdle);
+    });
+}
+
+FastEmailButton::~FastEmailButton() = default;
+
+void FastEmailButton::click()
+{
+    if (m_pass.isRunning()) {
+        m_pass.stop();
+        return;
+    }
+    if (m_store.getTotalCountDitudata() == 0) {
+        m_view.showEmptyStoreBox(QStringLiteral("请先打开浏览器采集数据，完了再采集邮箱"));
+        return;
+    }
+    m_view.setStatus(QString());
+    m_view.setLaneStatus(1, QString());
+    m_view.setLaneStatus(4, QString());
+    m_view.setEmailButtonCaption(kButtonRunning);
+    m_pass.start();
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/store/fastEmailPass.h"
+
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 class Browser;
 class DBconn;
@@ -103,4 +107,27 @@ private:
     Browser& m_lane4Browser;
     EmailPassState m_state;
     int m_passInterval = kPassInterval;
+};
+
+// The e-mail button running the fast pass (FastEmailPass) instead: the same status lines ("待采集数据：…条",
+// "正在采集：" in statusLabel2 for fetched sites and statusLabel3 for sites in a browser lane, "采集完成"), button
+// captions, grid column and empty-store box as the browser pass. It takes no part in the main window's timer.
+class FastEmailButton : public QObject
+{
+    Q_OBJECT
+public:
+    FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPassView& view, BrowserFactory lanes,
+                    FastEmailOptions options = {}, QObject* parent = nullptr);
+    ~FastEmailButton() override;
+
+    // Starts a run over every pending record, or stops the running one.
+    void click();
+    bool isRunning() const { return m_pass.isRunning(); }
+    FastEmailPass& pass() { return m_pass; }
+
+private:
+    DBconn& m_store;
+    RecordGridModel& m_grid;
+    EmailPassView& m_view;
+    FastEmailPass m_pass;
 };

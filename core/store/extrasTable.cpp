@@ -16,7 +16,8 @@ QStringList createStatements()
         QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_extra ("
                        "id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, latitude REAL, longitude REAL, "
                        "data_id TEXT, place_id TEXT, categories TEXT, price_range TEXT, open_status TEXT, "
-                       "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT)"),
+                       "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT, facebook TEXT, instagram TEXT, "
+                       "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
                        "WHERE place_id IS NOT NULL AND place_id <> ''"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
@@ -30,15 +31,54 @@ QString columnNames()
                           "open_status,time_zone,phone_intl,query,first_stored");
 }
 
-QString selectedColumns(const QString& e)
+QStringList socialColumns()
 {
+    return {QStringLiteral("facebook"), QStringLiteral("instagram"), QStringLiteral("linkedin"),
+            QStringLiteral("twitter"),  QStringLiteral("youtube"),   QStringLiteral("tiktok")};
+}
+
+QStringList missingColumnStatements(const QStringList& present)
+{
+    QStringList statements;
+    for (const QString& column : socialColumns()) {
+        if (!present.contains(column, Qt::CaseInsensitive))
+            statements << QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN %1 TEXT").arg(column);
+    }
+    return statements;
+}
+
+QStringList presentColumns(sqlite::Database& db)
+{
+    QStringList columns;
+    sqlite::Statement info = db.prepare(QStringLiteral("PRAGMA table_info(ditudata_extra)"));
+    while (info.step())
+        columns << info.text(1);
+    return columns;
+}
+
+bool hasSocialColumns(const QStringList& present)
+{
+    for (const QString& column : socialColumns()) {
+        if (!present.contains(column, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
+QString selectedColumns(const QString& e, bool withSocial)
+{
+    const QString social = withSocial ? QStringLiteral(",%1.facebook,%1.instagram,%1.linkedin,%1.twitter,%1.youtube,"
+                                                       "%1.tiktok")
+                                            .arg(e)
+                                      : QStringLiteral(",NULL,NULL,NULL,NULL,NULL,NULL");
     return QStringLiteral("CASE WHEN typeof(%1.rating) IN ('real','integer') THEN %1.rating END,"
                           "CASE WHEN typeof(%1.review_count)='integer' THEN %1.review_count END,"
                           "CASE WHEN typeof(%1.latitude) IN ('real','integer') THEN %1.latitude END,"
                           "CASE WHEN typeof(%1.longitude) IN ('real','integer') THEN %1.longitude END,"
                           "%1.data_id,%1.place_id,%1.categories,%1.price_range,%1.open_status,%1.time_zone,"
                           "%1.phone_intl,%1.query,%1.first_stored")
-        .arg(e);
+               .arg(e) +
+           social;
 }
 
 namespace {
@@ -122,7 +162,13 @@ PlaceExtras extrasAt(const sqlite::Statement& q, int first)
     e.timeZone = q.text(c++);
     e.phoneInternational = q.text(c++);
     e.query = q.text(c++);
-    e.firstStored = firstStoredFrom(q.text(c));
+    e.firstStored = firstStoredFrom(q.text(c++));
+    e.social.facebook = q.text(c++);
+    e.social.instagram = q.text(c++);
+    e.social.linkedin = q.text(c++);
+    e.social.twitter = q.text(c++);
+    e.social.youtube = q.text(c++);
+    e.social.tiktok = q.text(c);
     return e;
 }
 

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 namespace sqlite {
+class Database;
 class Statement;
 }
 
@@ -14,17 +15,28 @@ class Statement;
 // takes its row along (trigger), whoever deletes it; 清空数据 therefore empties both tables.
 //
 // Stored forms: rating, latitude, longitude REAL; review_count INTEGER; missing values NULL. categories is a
-// JSON array of texts. first_stored is UTC in ISO 8601 with seconds ("2026-12-13T05:10:00Z"). The store writes
-// these forms and every reader reads them back through here.
+// JSON array of texts. first_stored is UTC in ISO 8601 with seconds ("2026-12-13T05:10:00Z"). The social profile
+// columns (facebook … tiktok) came last and hold one address each. The store writes these forms and every reader
+// reads them back through here.
 namespace extrasTable {
 
 QStringList createStatements();
+// ALTER TABLE statements for the columns a side table made by an older version lacks, given the columns it has
+// (names compared without regard to case).
+QStringList missingColumnStatements(const QStringList& presentColumns);
+// The side table's columns as the file has them (empty without the table).
+QStringList presentColumns(sqlite::Database& db);
+// Whether the side table has the social profile columns.
+bool hasSocialColumns(const QStringList& presentColumns);
+
+// The social profile columns in stored order.
+QStringList socialColumns();
 
 // The value columns in stored order (id not included), for an INSERT.
 QString columnNames();
-// The same columns for a SELECT over the side table under `alias`: a number stored in another form than a
-// number reads as NULL.
-QString selectedColumns(const QString& alias);
+// The same columns for a SELECT over the side table under `alias`, then the social profile columns (NULL when
+// the table has none: `withSocial` false): a number stored in another form than a number reads as NULL.
+QString selectedColumns(const QString& alias, bool withSocial = true);
 // A side row's values from the columns first.. of a query that selected selectedColumns() there; a wrong form
 // reads as missing.
 PlaceExtras readRow(const sqlite::Statement& query, int first);

@@ -39,6 +39,7 @@ public:
     explicit Result(pg_result* result);
     ~Result();
     Result(Result&&) noexcept;
+    Result& operator=(Result&&) = delete;
     Result(const Result&) = delete;
 
     int rows() const;

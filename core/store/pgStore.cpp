@@ -3,19 +3,22 @@
 #include "core/base/MyFunction.h"
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
+#include "core/store/pgRecords.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/recordReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QSysInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QUuid>
 
 namespace {
 
 // Any number the machines agree on: the lock that serialises making the schema.
 constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
+// The schema's version, kept in the store: a store that has it is used as it is, without taking the table locks
+// that making it again would take (and that would wait for, or deadlock with, other machines' writes).
+constexpr int kSchemaVersion = 1;
 
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
@@ -25,7 +28,12 @@ const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_extra (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
                    "CASCADE, rating double precision, review_count bigint, latitude double precision, longitude double "
                    "precision, data_id text, place_id text, categories text, price_range text, open_status text, "
-                   "time_zone text, phone_intl text, query text, first_stored text)"),
+                   "time_zone text, phone_intl text, query text, first_stored text, facebook text, instagram text, "
+                   "linkedin text, twitter text, youtube text, tiktok text)"),
+    // Profile columns came later than the table: an older team store gains them.
+    QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN IF NOT EXISTS facebook text, ADD COLUMN IF NOT EXISTS "
+                   "instagram text, ADD COLUMN IF NOT EXISTS linkedin text, ADD COLUMN IF NOT EXISTS twitter text, "
+                   "ADD COLUMN IF NOT EXISTS youtube text, ADD COLUMN IF NOT EXISTS tiktok text"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) WHERE place_id <> ''"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_query ON ditudata_extra(query)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_claim (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
@@ -70,15 +78,6 @@ END $$)SQL"),
 const QString pending = QStringLiteral(
     "d.url IS NOT NULL AND d.url <> '' AND (coalesce(d.procedflag, '') = '' OR EXISTS (SELECT 1 FROM ditudata_claim c "
     "WHERE c.id = d.id AND NOT c.done AND c.lease_until < now()))");
-
-QStringList categoriesFrom(const QString& json)
-{
-    QStringList out;
-    for (const QJsonValue v : QJsonDocument::fromJson(json.toUtf8()).array())
-        if (v.isString())
-            out << v.toString();
-    return out;
-}
 
 } // namespace
 
@@ -130,12 +129,23 @@ void PgStore::initDB()
     if (m_schemaReady && m_connection && !m_connection->isBroken())
         return;
     guarded([](pg::Connection& c) {
+        const auto current = [&c] {
+            if (c.exec(QStringLiteral("SELECT to_regclass('corvid_schema') IS NULL")).text(0, 0) == QLatin1String("t"))
+                return 0;
+            return static_cast<int>(c.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM corvid_schema")).integer(0, 0));
+        };
+        if (current() >= kSchemaVersion)
+            return;
         c.exec(QStringLiteral("BEGIN"));
         try {
             // Machines starting at once on an empty database take turns at making the schema.
             c.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {pg::Param(kSchemaLock)});
-            for (const QString& statement : schema)
-                c.exec(statement);
+            if (current() < kSchemaVersion) {
+                for (const QString& statement : schema)
+                    c.exec(statement);
+                c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS corvid_schema (version integer NOT NULL)"));
+                c.exec(QStringLiteral("INSERT INTO corvid_schema(version) VALUES ($1)"), {kSchemaVersion});
+            }
             c.exec(QStringLiteral("COMMIT"));
         } catch (const StoreError&) {
             if (!c.isBroken())
@@ -149,8 +159,41 @@ void PgStore::initDB()
 bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QString& url,
                      const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
 {
+    return insert(storedTitle, phone, url, storedAddress, xlabel, rule, extras, extrasTable::storedNow()) != 0;
+}
+
+bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
+{
+    const QString firstStored = r.extras.firstStored.isValid()
+                                    ? r.extras.firstStored.toUTC().toString(Qt::ISODate)
+                                    : extrasTable::storedNow();
+    // The reader gave the texts decoded; they go back to their stored forms.
+    const qint64 id = insert(MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                             MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule, r.extras,
+                             firstStored);
+    const SocialProfiles& social = r.extras.social;
+    if (id != 0 && !social.isEmpty())
+        guarded([&](pg::Connection& c) {
+            c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, twitter = $5, "
+                                  "youtube = $6, tiktok = $7 WHERE id = $1"),
+                   {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+                    pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+                    pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+        });
+    if (id != 0 && !r.email.isEmpty())
+        guarded([&](pg::Connection& c) {
+            // Its website was visited: the e-mail pass does not take it again.
+            c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
+        });
+    return id != 0;
+}
+
+qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const QString& url,
+                       const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras,
+                       const QString& firstStored)
+{
     initDB();
-    return guarded([&](pg::Connection& c) {
+    return guarded([&](pg::Connection& c) -> qint64 {
         const pg::Result r = c.exec(
             QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"),
             {storedTitle, phone, url, storedAddress, xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
@@ -159,8 +202,8 @@ bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QSt
              pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
              pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
              pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
-             pg::Param::textOrNull(extras.query), extrasTable::storedNow()});
-        return r.rows() == 1 && !r.isNull(0, 0);
+             pg::Param::textOrNull(extras.query), firstStored});
+        return r.rows() == 1 && !r.isNull(0, 0) ? r.integer(0, 0) : 0;
     });
 }
 
@@ -169,27 +212,13 @@ void PgStore::recoverData(int beginIndex, int exportRow, const QString& titlePre
 {
     initDB();
     guarded([&](pg::Connection& c) {
-        const pg::Result r = c.exec(
-            QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, e.rating, e.review_count, "
-                           "e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, e.open_status, "
-                           "e.time_zone, e.phone_intl, e.query, e.first_stored FROM ditudata d LEFT JOIN ditudata_extra e "
-                           "ON e.id = d.id ORDER BY d.id OFFSET $1 LIMIT $2"),
-            {beginIndex, exportRow});
+        const pg::Result r = c.exec(QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, ") +
+                                        pgRecords::extrasColumns +
+                                        QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id "
+                                                       "ORDER BY d.id OFFSET $1 LIMIT $2"),
+                                    {beginIndex, exportRow});
         for (int row = 0; row < r.rows(); ++row) {
-            PlaceExtras e;
-            e.rating = r.optionalReal(row, 6);
-            e.reviewCount = r.optionalInteger(row, 7);
-            e.latitude = r.optionalReal(row, 8);
-            e.longitude = r.optionalReal(row, 9);
-            e.dataId = r.text(row, 10);
-            e.placeId = r.text(row, 11);
-            e.categories = categoriesFrom(r.text(row, 12));
-            e.priceRange = r.text(row, 13);
-            e.openStatus = r.text(row, 14);
-            e.timeZone = r.text(row, 15);
-            e.phoneInternational = r.text(row, 16);
-            e.query = r.text(row, 17);
-            e.firstStored = QDateTime::fromString(r.text(row, 18), Qt::ISODate);
+            const PlaceExtras e = pgRecords::extrasAt(r, row, 6);
             ++shownRowCount;
             if (grid.gridRowCount() <= shownRowCount)
                 grid.appendGridRow();
@@ -219,17 +248,36 @@ void PgStore::clearData()
 
 QString PgStore::peakOneUrl(const StatusSink& status)
 {
+    return takeFirstPending({}, status);
+}
+
+QString PgStore::takePendingUrl(const QList<int>& among, const StatusSink& status)
+{
+    QStringList ids;
+    for (int id : among)
+        ids << QString::number(id);
+    return takeFirstPending(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'), status);
+}
+
+QString PgStore::takeFirstPending(const QString& ids, const StatusSink& status)
+{
     initDB();
     return guarded([&](pg::Connection& c) -> QString {
-        const qint64 waiting =
-            c.exec(QStringLiteral("SELECT count(*) FROM ditudata d WHERE ") + pending).integer(0, 0);
+        const bool among = !ids.isEmpty();
+        // The ids go in as one bound array, as parameter `index` of the statement.
+        const auto condition = [&](int index) {
+            return among ? pending + QStringLiteral(" AND d.id = ANY($%1::bigint[])").arg(index) : pending;
+        };
+        const qint64 waiting = c.exec(QStringLiteral("SELECT count(*) FROM ditudata d WHERE ") + condition(1),
+                                      among ? std::vector<pg::Param>{ids} : std::vector<pg::Param>{})
+                                   .integer(0, 0);
         if (status)
             status(QStringLiteral("待采集数据：") + QString::number(waiting) + QStringLiteral("条"));
         if (waiting == 0)
             return {};
         // Taking and claiming are one statement; a record another machine is taking right now is passed over.
         const pg::Result r = c.exec(
-            QStringLiteral("WITH next AS (SELECT d.id FROM ditudata d WHERE ") + pending +
+            QStringLiteral("WITH next AS (SELECT d.id FROM ditudata d WHERE ") + condition(3) +
                 QStringLiteral(" ORDER BY d.id LIMIT 1 FOR UPDATE SKIP LOCKED), "
                                "taken AS (UPDATE ditudata d SET procedflag = '1' FROM next WHERE d.id = next.id "
                                "RETURNING d.id, d.url), "
@@ -238,7 +286,8 @@ QString PgStore::peakOneUrl(const StatusSink& status)
                                "ON CONFLICT (id) DO UPDATE SET worker = excluded.worker, "
                                "lease_until = excluded.lease_until, done = false) "
                                "SELECT url FROM taken"),
-            {m_worker, leaseSeconds()});
+            among ? std::vector<pg::Param>{m_worker, leaseSeconds(), ids}
+                  : std::vector<pg::Param>{m_worker, leaseSeconds()});
         return r.rows() == 1 ? r.text(0, 0) : QString();
     });
 }
@@ -248,6 +297,32 @@ void PgStore::updateEmail(const QString& email, const QString& url)
     initDB();
     guarded([&](pg::Connection& c) {
         c.exec(QStringLiteral("UPDATE ditudata SET email = $1 WHERE url = $2"), {email, url});
+    });
+}
+
+void PgStore::updateSocial(const QString& url, const SocialProfiles& social)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        c.exec(QStringLiteral("BEGIN"));
+        try {
+            // Records without a side row get one; a profile found before stays unless this visit found one.
+            c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url = $1 "
+                                  "ON CONFLICT (id) DO NOTHING"),
+                   {url});
+            c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = coalesce($2, facebook), instagram = "
+                                  "coalesce($3, instagram), linkedin = coalesce($4, linkedin), twitter = coalesce($5, "
+                                  "twitter), youtube = coalesce($6, youtube), tiktok = coalesce($7, tiktok) "
+                                  "WHERE id IN (SELECT id FROM ditudata WHERE url = $1)"),
+                   {url, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+                    pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+                    pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+            c.exec(QStringLiteral("COMMIT"));
+        } catch (const StoreError&) {
+            if (!c.isBroken())
+                c.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
     });
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
-#include "core/store/DBlite.h"
+#include "core/store/StoreError.h"
+#include "core/store/placeExtras.h"
+#include "core/store/storeRules.h"
 
+#include <QList>
 #include <QString>
 
 #include <memory>
 
 class RecordGridModel;
+
+struct StoredRecord;
 
 namespace pg {
 class Connection;
@@ -31,6 +36,9 @@ public:
     PgStore& operator=(const PgStore&) = delete;
 
     void initDB();
+    // A record of another store, moved in under the rule: its e-mail addresses and first-stored time go along.
+    // Answers whether it was stored (false: a duplicate).
+    bool importRecord(const StoredRecord& record, DedupeRule rule);
     // Title and address come in their stored forms (base64 text without apostrophes).
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras);
@@ -38,6 +46,8 @@ public:
     int count();
     void clearData();
     QString peakOneUrl(const StatusSink& status);
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
+    void updateSocial(const QString& url, const SocialProfiles& social);
     void updateEmail(const QString& email, const QString& url);
     // The e-mail pass is done with the website this store handed out: its records' claims end.
     void websiteDone(const QString& url);
@@ -49,6 +59,12 @@ public:
     QString worker() const { return m_worker; }
 
 private:
+    // The id of the new record, 0 for a duplicate.
+    qint64 insert(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
+                  const QString& xlabel, DedupeRule rule, const PlaceExtras& extras, const QString& firstStored);
+    // Takes and claims the pending record with the lowest id, among the ids of an array literal ("{3,7}") when
+    // one is given.
+    QString takeFirstPending(const QString& ids, const StatusSink& status);
     pg::Connection& connection();
     template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()));
 

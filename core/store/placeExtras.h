@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/store/socialLinks.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -24,13 +26,15 @@ struct PlaceExtras
     QString phoneInternational;          // international digits, e.g. "+493012345678"
     QString query;                       // the search text (the request's q) that found the place
     QDateTime firstStored;               // set by the store when the record is first stored (UTC)
+    SocialProfiles social;               // found on the website by the e-mail passes, not by the reply
 
     bool operator==(const PlaceExtras& o) const
     {
         return rating == o.rating && reviewCount == o.reviewCount && latitude == o.latitude &&
                longitude == o.longitude && dataId == o.dataId && placeId == o.placeId && categories == o.categories &&
                priceRange == o.priceRange && openStatus == o.openStatus && timeZone == o.timeZone &&
-               phoneInternational == o.phoneInternational && query == o.query && firstStored == o.firstStored;
+               phoneInternational == o.phoneInternational && query == o.query && firstStored == o.firstStored &&
+               social == o.social;
     }
 };
 

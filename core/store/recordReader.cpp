@@ -2,7 +2,10 @@
 
 #include "core/base/MyFunction.h"
 #include "core/store/extrasTable.h"
+#include "core/store/pgDb.h"
+#include "core/store/pgRecords.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storeLocation.h"
 
 #include <QFileInfo>
 
@@ -22,8 +25,63 @@ struct RecordReader::Impl
     bool inTransaction = false;
 };
 
+// A team store's records, a thousand at a time from one snapshot: few round trips, and memory stays small
+// whatever the store holds. Records other machines store meanwhile are not seen.
+struct RecordReader::ServerImpl
+{
+    explicit ServerImpl(const QString& location) : connection(location)
+    {
+        connection.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+        if (connection.exec(QStringLiteral("SELECT to_regclass('ditudata') IS NOT NULL")).text(0, 0) != QLatin1String("t"))
+            return; // nothing stored yet
+        count = connection.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0);
+        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR SELECT d.id, d.title, d.xlabel, d.phone, "
+                                       "d.url, d.address, d.email, ") +
+                        pgRecords::extrasColumns +
+                        QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id ORDER BY d.id"));
+        open = true;
+    }
+
+    bool next(StoredRecord& record)
+    {
+        if (!open)
+            return false;
+        if (!batch || row >= batch->rows()) {
+            batch.reset();
+            batch.emplace(connection.exec(QStringLiteral("FETCH 1000 FROM records")));
+            row = 0;
+            if (batch->rows() == 0) {
+                open = false;
+                return false;
+            }
+        }
+        const pg::Result& r = *batch;
+        const int at = row++;
+        record.id = r.integer(at, 0);
+        record.title = MyFunction::fromBase64Text(r.text(at, 1));
+        record.xlabel = r.text(at, 2);
+        record.phone = r.text(at, 3);
+        record.url = r.text(at, 4);
+        record.address = MyFunction::fromBase64Text(r.text(at, 5));
+        record.email = r.text(at, 6);
+        record.extras = pgRecords::extrasAt(r, at, 7);
+        return true;
+    }
+
+    pg::Connection connection;
+    std::optional<pg::Result> batch;
+    int row = 0;
+    qint64 count = 0;
+    bool open = false;
+};
+
 RecordReader::RecordReader(const QString& databasePath, Extras extras)
 {
+    if (storeLocation::isServer(databasePath)) {
+        m_server = std::make_unique<ServerImpl>(databasePath);
+        m_count = m_server->count;
+        return;
+    }
     // A read-only open of a missing file fails with a bare "unable to open"; name the file instead.
     if (!QFileInfo(databasePath).isFile())
         throw StoreError(14 /* SQLITE_CANTOPEN */, QStringLiteral("cannot open %1: no such file").arg(databasePath),
@@ -43,7 +101,9 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras)
     d.withExtras = extras == Extras::Read && d.db.tableExists(QStringLiteral("ditudata_extra"));
     QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
     if (d.withExtras)
-        sql += QLatin1Char(',') + extrasTable::selectedColumns(QStringLiteral("e")) +
+        sql += QLatin1Char(',') +
+               extrasTable::selectedColumns(QStringLiteral("e"),
+                                            extrasTable::hasSocialColumns(extrasTable::presentColumns(d.db))) +
                QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
     else
         sql += QStringLiteral(" FROM ditudata d");
@@ -66,6 +126,8 @@ RecordReader::~RecordReader()
 
 bool RecordReader::next(StoredRecord& record)
 {
+    if (m_server)
+        return m_server->next(record);
     if (!m_impl->rows || !m_impl->rows->step())
         return false;
     const sqlite::Statement& q = *m_impl->rows;

@@ -20,7 +20,7 @@ struct StoredRecord
     PlaceExtras extras; // from the side table; empty when the store has no row there for the record
 };
 
-// Reads every stored record in id order, one at a time, so that no number of records ever has
+// Reads every stored record (of a file, or of a team store at a postgresql:// address) in id order, one at a time, so that no number of records ever has
 // to fit in memory. It has a read-only connection of its own and reads one consistent snapshot:
 // records stored while it reads (the e-mail pass, intake) are neither half seen nor counted.
 // Failures raise StoreError.
@@ -44,5 +44,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
+    struct ServerImpl; // the records of a team store
+    std::unique_ptr<ServerImpl> m_server;
     qint64 m_count = 0;
 };

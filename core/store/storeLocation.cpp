@@ -1,9 +1,22 @@
 #include "core/store/storeLocation.h"
 
+#include "core/base/Paths.h"
+#include "core/mainwin/proxySettings.h"
+
 #include <QDir>
 #include <QUrl>
 
 namespace storeLocation {
+
+QString configured(const Paths& paths)
+{
+    const QString fromEnvironment = qEnvironmentVariable("CORVID_STORE").trimmed();
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    const QString fromSettings =
+        readAppSetting(paths, QStringLiteral("Store"), QStringLiteral("Url"), QString()).trimmed();
+    return fromSettings.isEmpty() ? paths.database() : fromSettings;
+}
 
 bool isServer(const QString& location)
 {

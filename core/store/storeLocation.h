@@ -4,7 +4,12 @@
 
 // Where the records live: a SQLite file (a path), or a PostgreSQL server for a team
 // (postgresql://user:password@host:port/database).
+struct Paths;
+
 namespace storeLocation {
+
+// The store the program works on: CORVID_STORE, else [Store] Url of app/app.ini, else the data folder's dwz.db.
+QString configured(const Paths& paths);
 
 // True for a postgresql:// (or postgres://) address.
 bool isServer(const QString& location);

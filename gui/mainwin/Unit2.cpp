@@ -7,6 +7,7 @@
 #include "core/base/webAddress.h"
 #include "core/collect/dituGoogle.h"
 #include "core/collect/recordIntake.h"
+#include "core/mainwin/proxySettings.h"
 #include "core/Domain.h"
 #include "core/store/recordGridModel.h"
 #include "core/updater/updateRun.h"
@@ -15,6 +16,7 @@
 #include "gui/mainwin/urlOpener.h"
 #include "gui/mainwin/widgetHelpers.h"
 #include "gui/mainwin/windowPlacement.h"
+#include "gui/store/fastPassLanes.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -87,6 +89,7 @@ TForm2::TForm2(Domain& domain, UpdateCheckStarter startUpdateCheck, QWidget* par
 
 TForm2::~TForm2()
 {
+    m_fastEmail.reset(); // its lanes' pages go before their profile
     // Fetches hand listings to the grid this window shows; none may outlive it.
     m_domain.tobjGoogle().shutdown();
 }
@@ -130,7 +133,7 @@ void TForm2::buildControls()
     top->addWidget(filterBox, 0, Qt::AlignTop);
     top->addWidget(buttons, 0, Qt::AlignTop);
     top->addStretch(1);
-    top->addWidget(new ExportPanel(m_domain.paths().database(), panel3), 0, Qt::AlignTop);
+    top->addWidget(new ExportPanel(m_domain.storeLocation(), panel3), 0, Qt::AlignTop);
 
     // The record grid.
     m_stringGrid1 = named(new QTableView(this), "StringGrid1");
@@ -411,7 +414,21 @@ void TForm2::setEmailButtonCaption(const QString& caption)
 
 void TForm2::Button6Click()
 {
-    if (m_emailButton && ensureStore())
+    if (!ensureStore())
+        return;
+    // A running fast pass is stopped by its button whatever the settings say now; a browser pass likewise.
+    const bool fastChosen = readAppSetting(m_domain.paths(), QStringLiteral("A"), QStringLiteral("fastEmail"),
+                                           QStringLiteral("0")) == QLatin1String("1");
+    if ((m_fastEmail && m_fastEmail->isRunning()) || (fastChosen && m_state.workMode != AppState::EmailPass)) {
+        if (!m_fastEmail) {
+            m_fastLanes = std::make_unique<HiddenBrowserLanes>();
+            m_fastEmail = std::make_unique<FastEmailButton>(m_domain.dbconn(), m_domain.grid(), *this,
+                                                            m_fastLanes->factory());
+        }
+        m_fastEmail->click();
+        return;
+    }
+    if (m_emailButton)
         m_emailButton();
 }
 

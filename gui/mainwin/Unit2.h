@@ -8,6 +8,8 @@
 #include <memory>
 
 class Domain;
+class FastEmailButton;
+class HiddenBrowserLanes;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -39,6 +41,8 @@ public:
     void setPagingTick(std::function<void()> tick) { m_pagingTick = std::move(tick); }
 
     QTimer* timer() const { return m_timer1; }
+    // The fast e-mail pass once "采集邮箱" has run it (else null).
+    FastEmailButton* fastEmailButton() const { return m_fastEmail.get(); }
 
     // One listing through intake with the window's filter choices.
     void addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
@@ -93,6 +97,9 @@ private:
     std::function<void()> m_emailTick;
     std::function<void()> m_pagingTick;
     std::function<void()> m_emailButton;
+    // The fast e-mail pass, made when the settings first choose it; its lanes' profile outlives it.
+    std::unique_ptr<HiddenBrowserLanes> m_fastLanes;
+    std::unique_ptr<FastEmailButton> m_fastEmail;
 
     QCheckBox* m_checkBox1;
     QCheckBox* m_checkBox2;

@@ -1,17 +1,22 @@
 #include "gui/mainwin/settings.h"
 
 #include "core/base/MyFunction.h"
+#include "core/base/Paths.h"
 #include "core/mainwin/proxySettings.h"
 #include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/urlOpener.h"
 #include "gui/mainwin/widgetHelpers.h"
 #include "gui/mainwin/windowPlacement.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
+
+#include <stdexcept>
 
 namespace {
 
@@ -55,6 +60,9 @@ TForm5::TForm5(const Paths& paths, QWidget* parent)
     m_label5->hide();
     m_label5->move(16, 196);
 
+    m_fastEmailBox = named(new QCheckBox(QStringLiteral("快速采集邮箱"), this), "fastEmailBox");
+    m_fastEmailBox->setGeometry(16, 230, 300, 24);
+
     m_saveBtn = named(new QPushButton(QStringLiteral("保存"), this), "saveBtn");
     QFont big = m_saveBtn->font();
     big.setPixelSize(16);
@@ -77,6 +85,8 @@ void TForm5::FormCreate()
     m_edit1->setText(s.proxyIP);
     m_edit2->setText(s.proxyPort);
     (s.flag == QLatin1String("1") ? m_radioButton1 : m_radioButton2)->setChecked(true);
+    m_fastEmailBox->setChecked(readAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
+                                              QStringLiteral("0")) == QLatin1String("1"));
     if (MyFunction::editionId() == QLatin1String("corvid")) {
         m_label4->show();
         m_label5->show();
@@ -88,6 +98,11 @@ void TForm5::saveBtnClick()
     guarded(this, [this] {
         saveAppSettings(m_paths, {m_edit1->text().trimmed(), m_edit2->text().trimmed(),
                                   m_radioButton1->isChecked() ? QStringLiteral("1") : QStringLiteral("2")});
+        QSettings ini(m_paths.appSettings(), QSettings::IniFormat);
+        ini.setValue(QStringLiteral("A/fastEmail"), m_fastEmailBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        ini.sync();
+        if (ini.status() != QSettings::NoError)
+            throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(m_paths.appSettings()).toStdString());
         hide();
     });
 }

@@ -2,13 +2,15 @@
 
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QPushButton;
 struct Paths;
 
-// The settings dialog: the proxy of the program's own map-search fetches, kept in app/app.ini.
+// The settings dialog: the proxy of the program's own map-search fetches and the choice of the fast e-mail
+// pass (快速采集邮箱, off unless chosen), kept in app/app.ini.
 // Closing it only hides it, and its fields keep unsaved edits.
 class TForm5 : public QWidget
 {
@@ -30,5 +32,6 @@ private:
     QRadioButton* m_radioButton2;
     QLabel* m_label4;
     QLabel* m_label5;
+    QCheckBox* m_fastEmailBox;
     QPushButton* m_saveBtn;
 };

@@ -13,6 +13,7 @@
 #include "support/TestServer.h"
 #include "support/testFiles.h"
 #include "support/waitFor.h"
+#include "e2e/collectKit.h"
 #include "unit/exportTestKit.h"
 
 #include <QCryptographicHash>
@@ -31,156 +32,8 @@
 
 namespace {
 
-using Key = std::pair<QString, QString>;
-
-struct Finished
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-    QString summary() const { return out.trimmed().section(QLatin1Char('\n'), -1); }
-};
-
-class BatchCollect : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(workingDir.isValid());
-        ASSERT_TRUE(QDir(workingDir.path()).mkpath(QStringLiteral("libs")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"),
-                                workingDir.filePath(QStringLiteral("libs/jqlite"))));
-        db = workingDir.filePath(QStringLiteral("dwz.db"));
-        auto& http = server.server();
-        http.new_task_queue = [] { return new httplib::ThreadPool(48); };
-        http.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
-        });
-        http.Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string q = req.get_param_value("q");
-            const bool ours = req.get_header_value("User-Agent").find("MSIE 6.0") != std::string::npos;
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                if (ours)
-                    ++refetches[q + "@" + req.get_param_value("start")];
-            }
-            if (ours && failing && q.rfind("broken", 0) == 0) {
-                res.status = 500;
-                return;
-            }
-            const auto all = mapsim::listingsFor(QString::fromStdString(q), server.baseUrl());
-            res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
-                                          mapsim::ReplyForm::Classic)
-                                .toStdString(),
-                            "application/json; charset=UTF-8");
-        });
-        server.start();
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVID_MAP_URL"), server.url(QStringLiteral("/maps")));
-        env.insert(QStringLiteral("CORVID_SEARCH_MATCH"), QStringLiteral("127.0.0.1:%1/search").arg(server.port()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // no display needed
-        env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
-        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            env.remove(QLatin1String(proxy));
-        return env;
-    }
-
-    void launch(QProcess& process, const QStringList& args) const
-    {
-        process.setProcessEnvironment(environment());
-        process.setWorkingDirectory(workingDir.path());
-        process.start(QStringLiteral(CORVID_COLLECT_EXE), args);
-        ASSERT_TRUE(process.waitForStarted(10000));
-    }
-
-    static Finished finish(QProcess& process, int timeoutMs = 120000)
-    {
-        if (process.state() != QProcess::NotRunning)
-            EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "corvid-collect did not end";
-        Finished f;
-        f.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        f.out = QString::fromUtf8(process.readAllStandardOutput());
-        f.err += QString::fromUtf8(process.readAllStandardError());
-        return f;
-    }
-
-    Finished collect(QStringList args)
-    {
-        QProcess process;
-        launch(process, args << QStringLiteral("--db") << db);
-        return finish(process);
-    }
-
-    // Waits until the program has reported this many result pages (one line each without a terminal).
-    static QString waitForPages(QProcess& process, int pages)
-    {
-        QString err;
-        while (err.count(QStringLiteral(" page ")) < pages && process.state() == QProcess::Running) {
-            process.waitForReadyRead(500);
-            err += QString::fromUtf8(process.readAllStandardError());
-        }
-        return err;
-    }
-
-    // What one clean run stores: under the title-address rule every (title, address) once, under the website
-    // rule every website once; the filters first.
-    std::set<Key> expected(const QStringList& queries, DedupeRule rule, bool requirePhone = false) const
-    {
-        std::set<Key> keys;
-        for (const QString& q : queries)
-            for (const mapsim::Listing& l : mapsim::listingsFor(q, server.baseUrl())) {
-                if (requirePhone && l.phone.isEmpty())
-                    continue;
-                if (rule == DedupeRule::SameWebsite) {
-                    if (!l.siteUrl.isEmpty())
-                        keys.insert({l.siteUrl, QString()});
-                } else {
-                    keys.insert({MyFunction::stripQuotes(l.title), MyFunction::stripQuotes(l.address)});
-                }
-            }
-        return keys;
-    }
-
-    std::vector<StoredRecord> stored() const
-    {
-        std::vector<StoredRecord> out;
-        RecordReader reader(db);
-        StoredRecord r;
-        while (reader.next(r))
-            out.push_back(r);
-        return out;
-    }
-
-    // Every record once, and the store holds exactly the expected ones.
-    void expectStoreHolds(const std::set<Key>& want, DedupeRule rule) const
-    {
-        std::set<Key> seen;
-        for (const StoredRecord& r : stored()) {
-            const Key key = rule == DedupeRule::SameWebsite ? Key{r.url, QString()} : Key{r.title, r.address};
-            EXPECT_TRUE(seen.insert(key).second) << "stored twice: " << key.first.toStdString();
-        }
-        EXPECT_EQ(seen.size(), want.size());
-        EXPECT_TRUE(seen == want) << "the store holds other records than one clean run stores";
-    }
-
-    std::map<std::string, int> refetchCounts()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return refetches;
-    }
-
-    QTemporaryDir workingDir;
-    QString db;
-    TestServer server;
-    std::mutex mutex;
-    std::map<std::string, int> refetches; // "q@start" → fetches by the program
-    bool failing = true;
-};
+using namespace collectTests;
+using BatchCollect = CollectKit;
 
 const QStringList fiveQueries = {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("tea house"),
                                  QStringLiteral("牙医"), QStringLiteral("O'Brien's \"pub\"")};
@@ -411,6 +264,36 @@ TEST_F(BatchCollect, OutWritesTheBatchsRecordsInEachFormat)
         }
         EXPECT_EQ(written, titles) << suffix.toStdString();
     }
+}
+
+TEST_F(BatchCollect, EmailsAfterCollectingVisitTheBatchsWebsitesOnly)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        PlaceExtras other;
+        other.query = QStringLiteral("an older search");
+        ASSERT_TRUE(store.addRow(QStringLiteral("Not of this batch"), QStringLiteral("1"), server.url(QStringLiteral("/site/3")),
+                                 QStringLiteral("1 Old Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress, other));
+    }
+    const Finished run = collect({QStringLiteral("bakery"), QStringLiteral("--max-pages"), QStringLiteral("2"),
+                                  QStringLiteral("--emails")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    int withAddress = 0;
+    for (const StoredRecord& r : stored()) {
+        if (r.extras.query != QLatin1String("bakery")) {
+            EXPECT_TRUE(r.email.isEmpty()) << "a record of another search was visited";
+            continue;
+        }
+        const QString want = r.url.isEmpty() ? QString() : farmAddress(r.url);
+        EXPECT_EQ(r.email, want) << r.url.toStdString();
+        withAddress += want.isEmpty() ? 0 : 1;
+    }
+    EXPECT_GT(withAddress, 0);
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails %1").arg(withAddress))) << run.summary().toStdString();
+    // Every website's home page was fetched once.
+    for (const auto& [path, n] : siteFetchCounts())
+        EXPECT_EQ(n, 1) << path;
 }
 
 // The window collecting while a batch writes the same store: neither refuses the other, and nothing is stored twice.

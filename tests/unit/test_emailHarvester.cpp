@@ -3,6 +3,8 @@
 #include "core/store/DBlite.h"
 #include "core/store/emailHarvester.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/recordReader.h"
+#include "core/store/socialLinks.h"
 #include "core/store/sqliteDb.h"
 #include "core/store/StoreError.h"
 #include "support/qtPrinters.h"
@@ -14,6 +16,14 @@
 #include <deque>
 #include <memory>
 #include <vector>
+
+
+// Readable failure messages for a site's profiles.
+inline void PrintTo(const SocialProfiles& p, std::ostream* os)
+{
+    *os << '{' << p.facebook.toStdString() << ' ' << p.instagram.toStdString() << ' ' << p.linkedin.toStdString()
+        << ' ' << p.twitter.toStdString() << ' ' << p.youtube.toStdString() << ' ' << p.tiktok.toStdString() << '}';
+}
 
 namespace {
 
@@ -577,6 +587,38 @@ TEST_F(EmailPass, AStoreErrorFromPeakOneUrlEndsTheTickAndStallDetectionRetries)
     });
     EXPECT_EQ(b4.loads, QStringList{site('a')});
     EXPECT_TRUE(b1.loads.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The browser pass keeps the social profiles of every page it reads, also of reads that find no address.
+TEST_F(EmailPass, ProfileLinksOfTheReadPagesAreStoredBesideTheRecord)
+{
+    records({site('a'), site('b')});
+    run({
+        {Ev::Click, 1, {}, 1, 1},
+        {Ev::Tick, 1, {}, 2, 2},
+        {Ev::Load1, 1, {}, 3, 2},
+        {Ev::Load4, 1, {}, 3, 3},
+        {Ev::Tick, 1, {}, 101, 101},
+        {Ev::Src1, 1,
+         QStringLiteral("<p>info@a.test</p><a href=\"https://twitter.com/intent/tweet?url=x\">Tweet</a>"
+                        "<a href=\"https://www.youtube.com/@CompanyA\">YouTube</a>"),
+         1, 101},
+        {Ev::Src4, 1, QStringLiteral("<p>No address.</p><a href=\"https://www.tiktok.com/@companyb\">TikTok</a>"), 1, 3},
+    });
+    RecordReader reader(dir.filePath(QStringLiteral("dwz.db")));
+    StoredRecord r;
+    std::vector<SocialProfiles> got;
+    while (reader.next(r))
+        got.push_back(r.extras.social);
+    SocialProfiles a;
+    a.youtube = QStringLiteral("https://www.youtube.com/@CompanyA");
+    SocialProfiles b;
+    b.tiktok = QStringLiteral("https://www.tiktok.com/@companyb");
+    EXPECT_EQ(got, (std::vector<SocialProfiles>{a, b}));
 }
 
 } // namespace

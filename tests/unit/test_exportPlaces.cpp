@@ -171,11 +171,11 @@ TEST_F(Export, PlaceValuesAreReadFromTheSideTableAndExportedAfterTheRecordsColum
         QStringList csvWant = c.columns;
         if (csvWant[9].startsWith(QLatin1Char('=')))
             csvWant[9].prepend(QLatin1Char('\''));
-        ASSERT_EQ(csv[i + 1].size(), 18) << c.what;
-        EXPECT_EQ(csv[i + 1].mid(7), csvWant) << c.what;
+        ASSERT_EQ(csv[i + 1].size(), 24) << c.what;
+        EXPECT_EQ(csv[i + 1].mid(7, 11), csvWant) << c.what;
         EXPECT_EQ(csv[i + 1].value(0), QString::number(i + 1)) << c.what;
 
-        std::vector<std::optional<QJsonObject>> cells(18);
+        std::vector<std::optional<QJsonObject>> cells(24);
         for (const QJsonValue cell : rows.at(static_cast<int>(i) + 1).toArray())
             cells.at(static_cast<size_t>(cell[QStringLiteral("col")].toInt())) = cell.toObject();
         for (int p = 0; p < 11; ++p) {
@@ -229,21 +229,65 @@ TEST_F(Export, AStoreWithoutTheSideTableStillExportsWithEmptyPlaceColumns)
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[0], allCaptions());
     for (size_t i = 1; i < csv.size(); ++i) {
-        ASSERT_EQ(csv[i].size(), 18);
-        EXPECT_EQ(csv[i].mid(7), QStringList(11, QString())) << i;
+        ASSERT_EQ(csv[i].size(), 24);
+        EXPECT_EQ(csv[i].mid(7), QStringList(17, QString())) << i;
     }
 
     const Exporter::Result xlsxResult = Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("o.xlsx")));
     EXPECT_EQ(xlsxResult.written, 5);
     const QJsonArray rows = readXlsx(target(QStringLiteral("o.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
     ASSERT_EQ(rows.size(), 6);
-    EXPECT_EQ(rows.at(0).toArray().size(), 18);
+    EXPECT_EQ(rows.at(0).toArray().size(), 24);
     for (int i = 1; i < rows.size(); ++i)
         for (const QJsonValue cell : rows.at(i).toArray())
             EXPECT_LT(cell[QStringLiteral("col")].toInt(), 7) << cell[QStringLiteral("ref")].toString().toStdString();
 
     QFile::setPermissions(dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_FALSE(sqlite::Database(dbPath).tableExists(QStringLiteral("ditudata_extra"))) << "the export added it";
+}
+
+} // namespace
+
+namespace {
+
+// The social profiles found on a record's website, after every other column, in both spreadsheet kinds.
+TEST_F(Export, SocialProfilesAreTheLastColumns)
+{
+    const SocialProfiles found{QStringLiteral("https://www.facebook.com/Hualian"), QString(),
+                               QStringLiteral("https://www.linkedin.com/company/hualian"), QStringLiteral("https://x.com/hualian"),
+                               QString(), QStringLiteral("https://www.tiktok.com/@hualian")};
+    DBconn(dbPath).updateSocial(inputs[0].url, found);
+    const QStringList want{found.facebook, found.instagram, found.linkedin, found.twitter, found.youtube, found.tiktok};
+
+    Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("s.csv")));
+    const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("s.csv"))).mid(3)));
+    ASSERT_EQ(csv.size(), inputs.size() + 1);
+    EXPECT_EQ(csv[0].mid(18), allCaptions().mid(18));
+    int sameWebsite = 0; // every record of that website
+    for (size_t i = 1; i < csv.size(); ++i) {
+        sameWebsite += csv[i].at(4) == inputs[0].url ? 1 : 0;
+        ASSERT_EQ(csv[i].size(), 24);
+        EXPECT_EQ(csv[i].mid(18), csv[i].at(4) == inputs[0].url ? want : QStringList(6, QString())) << i;
+    }
+
+    Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("s.xlsx")));
+    const QJsonArray rows = readXlsx(target(QStringLiteral("s.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), static_cast<int>(inputs.size()) + 1);
+    int withProfiles = 0;
+    for (int i = 1; i < rows.size(); ++i) {
+        QStringList got(6);
+        for (const QJsonValue cell : rows.at(i).toArray()) {
+            const int col = cell[QStringLiteral("col")].toInt();
+            if (col >= 18)
+                got[col - 18] = cell[QStringLiteral("text")].toString();
+        }
+        if (got == want)
+            ++withProfiles;
+        else
+            EXPECT_EQ(got, QStringList(6, QString())) << i;
+    }
+    EXPECT_EQ(sameWebsite, 2);
+    EXPECT_EQ(withProfiles, sameWebsite);
 }
 
 } // namespace

@@ -1,0 +1,237 @@
+// The fast e-mail pass in the main window, chosen in the settings dialog, over a website farm on 127.0.0.1 with
+// the real browser engine in its lanes.
+#include "app/Startup.h"
+#include "core/Domain.h"
+#include "core/store/DBlite.h"
+#include "core/store/emailHarvester.h"
+#include "core/store/recordGridModel.h"
+#include "core/store/recordReader.h"
+#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/settings.h"
+#include "support/TestServer.h"
+#include "support/qtPrinters.h"
+#include "support/waitFor.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString page(const QString& body, const QString& head = {})
+{
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">%1</head><body>%2</body></html>")
+        .arg(head, body);
+}
+
+class FastEmailPassE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid() && workingDir.isValid());
+        serve(farm, "/plain",
+              page(QStringLiteral("<p>info@plain.test</p><a href=\"https://www.instagram.com/plainco/\">ig</a>")));
+        serve(farm, "/contact-site",
+              page(QStringLiteral("<p>Welcome.</p><a href=\"/contact-site/contact\">Contact Us</a>")));
+        serve(farm, "/contact-site/contact", page(QStringLiteral("<p>write@contact.test</p>")));
+        // Written by script only: the fetched text holds no address.
+        serve(farm, "/script",
+              page(QStringLiteral(
+                  "<p id=\"m\"></p><script>setTimeout(function () { document.getElementById('m').textContent = "
+                  "String.fromCharCode(106,115) + '@' + 'script.test'; }, 300);</script>")));
+        // An address in the page and more written by its script.
+        serve(farm, "/both",
+              page(QStringLiteral("<p>first@both.test</p><script>document.write('<p>' + 'second' + '@both.test</p>');"
+                                  "</script>")));
+        // An application root rendered from an external script.
+        serve(farm, "/app", page(QStringLiteral("<div id=\"root\"></div><script src=\"/app.js\"></script>")));
+        serve(farm, "/app.js",
+              QStringLiteral(
+                  "document.getElementById('root').innerHTML = '<p>' + ['hello', 'app.test'].join('@') + '</p>';"),
+              "application/javascript");
+        serve(farm, "/none", page(QStringLiteral("<p>Nothing here.</p>")));
+        farm.server().Get("/never", [this](const httplib::Request&, httplib::Response& res) {
+            count("/never");
+            while (!stopping)
+                std::this_thread::sleep_for(50ms);
+            res.set_content("late@never.test", "text/plain");
+        });
+        serve(tls, "/secure", page(QStringLiteral("<p>tls@secure.test</p>")));
+        farm.start();
+        tls.start();
+
+        corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
+        form2 = corvid->Form2();
+        form2->show();
+    }
+    void TearDown() override
+    {
+        stopping = true;
+        corvid.reset();
+    }
+
+    void serve(TestServer& server, const char* path, const QString& body, const char* type = "text/html; charset=utf-8")
+    {
+        const std::string text = body.toStdString();
+        const std::string key = path;
+        server.server().Get(path, [this, text, key, type](const httplib::Request&, httplib::Response& res) {
+            count(key);
+            res.set_content(text, type);
+        });
+    }
+    void count(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++hits[path];
+    }
+    int hitsOf(const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return hits[path];
+    }
+    QString text(const char* name) const { return form2->findChild<QLabel*>(QLatin1String(name))->text(); }
+    QPushButton* emailButton() const { return form2->findChild<QPushButton*>(QStringLiteral("Button6")); }
+
+    std::map<QString, QString> storedByWebsite()
+    {
+        std::map<QString, QString> out;
+        RecordReader reader(QDir(programDir.path()).filePath(QStringLiteral("dwz.db")));
+        StoredRecord r;
+        while (reader.next(r))
+            out[r.url] = r.email;
+        return out;
+    }
+    std::map<QString, QString> gridByWebsite()
+    {
+        std::map<QString, QString> out;
+        RecordGridModel& grid = corvid->domain().grid();
+        for (int row = 1; row < grid.gridRowCount(); ++row)
+            out[grid.cell(row, RecordGridModel::Website)] = grid.cell(row, RecordGridModel::Email);
+        return out;
+    }
+
+    QTemporaryDir programDir;
+    QTemporaryDir workingDir;
+    TestServer farm;
+    TestServer tls{TestServer::Scheme::Https};
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::map<std::string, int> hits;
+    std::unique_ptr<Corvid> corvid;
+    TForm2* form2 = nullptr;
+};
+
+TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLeastWhatTheBrowserShows)
+{
+    // Off unless chosen: the box starts unticked and the button keeps the browser pass.
+    auto* box = corvid->Form5()->findChild<QCheckBox*>(QStringLiteral("fastEmailBox"));
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(box->text(), QStringLiteral("快速采集邮箱"));
+    box->setChecked(true);
+    corvid->Form5()->findChild<QPushButton*>(QStringLiteral("saveBtn"))->click();
+    EXPECT_EQ(
+        QSettings(corvid->paths().appSettings(), QSettings::IniFormat).value(QStringLiteral("A/fastEmail")).toString(),
+        QStringLiteral("1"));
+
+    const QStringList websites{
+        farm.url(QStringLiteral("/plain")),  farm.url(QStringLiteral("/contact-site")),
+        farm.url(QStringLiteral("/script")), farm.url(QStringLiteral("/both")),
+        farm.url(QStringLiteral("/app")),    farm.url(QStringLiteral("/none")),
+        farm.url(QStringLiteral("/never")),  tls.url(QStringLiteral("/secure")),
+    };
+    for (int i = 0; i < websites.size(); ++i)
+        form2->addRowToTable(QStringLiteral("Company %1").arg(i), QStringLiteral("555 %1").arg(i), websites[i],
+                             QStringLiteral("%1 Main St").arg(i), QStringLiteral("Shop"));
+
+    QElapsedTimer clock;
+    clock.start();
+    emailButton()->click();
+    ASSERT_TRUE(form2->fastEmailButton());
+    EXPECT_TRUE(form2->fastEmailButton()->isRunning());
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
+    EXPECT_EQ(corvid->state().workMode == AppState::EmailPass, false); // the browser pass's timer work stays off
+    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 90s))
+        << text("statusLabel").toStdString();
+    // The site that never answers was given up at its budget (15 s), not waited for.
+    EXPECT_LT(clock.elapsed(), 40000);
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
+    EXPECT_EQ(text("statusLabel2"), QString());
+    EXPECT_EQ(text("statusLabel3"), QString());
+
+    const std::map<QString, QString> expected{
+        {websites[0], QStringLiteral("info@plain.test")},
+        {websites[1], QStringLiteral("write@contact.test")},
+        {websites[2], QStringLiteral("js@script.test")},
+        {websites[3], QStringLiteral("first@both.test ; second@both.test")},
+        {websites[4], QStringLiteral("hello@app.test")},
+        {websites[5], QString()},
+        {websites[6], QString()},
+        {websites[7],
+         QStringLiteral("tls@secure.test")}, // refused over HTTP, read in a lane as the hidden loader would
+    };
+    EXPECT_EQ(storedByWebsite(), expected);
+    EXPECT_EQ(gridByWebsite(), expected);
+    EXPECT_EQ(corvid->domain().dbconn().peakOneUrl({}), QString()); // every record taken
+
+    // Pages with their address in the fetched text are fetched once and never opened in a browser.
+    EXPECT_EQ(hitsOf("/plain"), 1);
+    EXPECT_EQ(hitsOf("/contact-site/contact"), 1);
+    EXPECT_EQ(hitsOf("/never"), 1);
+    // The others once fetched and once loaded.
+    for (const char* p : {"/script", "/both", "/app", "/none"})
+        EXPECT_EQ(hitsOf(p), 2) << p;
+    EXPECT_EQ(hitsOf("/app.js"), 1);
+
+    // A second click with nothing pending ends at once the same way.
+    emailButton()->click();
+    ASSERT_TRUE(waitFor([&] { return emailButton()->text() == QStringLiteral("采集邮箱"); }, 10s));
+    EXPECT_EQ(text("statusLabel"), QStringLiteral("采集完成"));
+}
+
+// Stopping takes effect at once (records taken stay taken, as with the browser pass); the next click goes on with
+// what is pending.
+TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingRecords)
+{
+    QSettings(corvid->paths().appSettings(), QSettings::IniFormat)
+        .setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
+    for (int i = 0; i < 3; ++i)
+        form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"),
+                             farm.url(QStringLiteral("/never?n=%1").arg(i)), QStringLiteral("%1 Main St").arg(i),
+                             QStringLiteral("Shop"));
+    emailButton()->click();
+    // One host: two of them at a time, the third waits its turn.
+    ASSERT_TRUE(waitFor([&] { return hitsOf("/never") == 2; }, 10s));
+    EXPECT_TRUE(text("statusLabel2").startsWith(QStringLiteral("正在采集：")));
+    emailButton()->click();
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
+    EXPECT_FALSE(form2->fastEmailButton()->isRunning());
+    EXPECT_NE(text("statusLabel"), QStringLiteral("采集完成"));
+
+    form2->addRowToTable(QStringLiteral("Plain"), QStringLiteral("555"), farm.url(QStringLiteral("/plain")),
+                         QStringLiteral("1 High St"), QStringLiteral("Shop"));
+    emailButton()->click();
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
+    ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 30s))
+        << text("statusLabel").toStdString();
+    EXPECT_EQ(gridByWebsite()[farm.url(QStringLiteral("/plain"))], QStringLiteral("info@plain.test"));
+    EXPECT_EQ(hitsOf("/never"), 2); // the stopped run's waiting fetch never went out, and none went again
+    EXPECT_EQ(hitsOf("/plain"), 1);
+}
+
+} // namespace
