@@ -49,6 +49,12 @@ Corvid::Corvid(const Paths& paths)
     QObject::connect(form1, &TForm1::collectionStarting, form2, &TForm2::clearStatusLabels);
     QObject::connect(form1, &TForm1::statusText, form2, &TForm2::setStatus);
     QObject::connect(m_form4.get(), &TForm4::statusText, form2, &TForm2::setStatus);
+    // On a team store a lost connection fails the page being taken in; the user sees why (the next page
+    // connects again). A local store keeps its quiet behaviour.
+    if (m_domain->dbconn().isServer())
+        QObject::connect(tobjGoogle, &TOBJGoogle::fetchFailed, form2, [form2](const QString&, const QString& reason) {
+            form2->setStatus(QStringLiteral("数据服务器出错：") + reason);
+        });
 
     // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's; the main window is its view.
     m_emailPass = std::make_unique<EmailHarvester>(m_state, m_domain->dbconn(), m_domain->grid(), *m_form2,

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <tuple>
 #include <memory>
 
 namespace {
@@ -62,13 +63,15 @@ public:
         return fixtures;
     }
 
-    QString file(qint64 records, Layout layout)
+    // `variant` keeps files apart that the benchmarks change differently (each rule makes its own index).
+    QString file(qint64 records, Layout layout, int variant = 0)
     {
-        const auto key = std::make_pair(records, layout);
+        const auto key = std::make_tuple(records, layout, variant);
         auto found = m_files.find(key);
         if (found != m_files.end())
             return found->second;
-        const QString path = m_dir.filePath(QStringLiteral("dwz-%1-%2.db").arg(records).arg(static_cast<int>(layout)));
+        const QString path =
+            m_dir.filePath(QStringLiteral("dwz-%1-%2-%3.db").arg(records).arg(static_cast<int>(layout)).arg(variant));
         {
             sqlite::Database db(path);
             db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -89,8 +92,14 @@ public:
             db.exec(QStringLiteral("COMMIT"));
         }
         if (layout == Layout::Store) {
-            DBconn store(path); // adds the indexes, as on first open of an older file
+            DBconn store(path); // adds the side table, as on first open of an older file
             store.initDB();
+            // variant 1: a store used under the website rule, 2: under the title rule (each made its index).
+            if (variant > 0) {
+                const Record r = record(nextRecord());
+                store.addRow(r.title, r.phone, r.url, r.address, r.xlabel,
+                             variant == 1 ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress);
+            }
         }
         m_files.emplace(key, path);
         return path;
@@ -101,7 +110,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    std::map<std::pair<qint64, Layout>, QString> m_files;
+    std::map<std::tuple<qint64, Layout, int>, QString> m_files;
     quint64 m_next = 1ULL << 40;
 };
 
@@ -113,7 +122,7 @@ DedupeRule ruleOf(const benchmark::State& state)
 // The store as built: one connection, WAL, synchronous NORMAL, indexed duplicate tests.
 void BM_StoreAddRow(benchmark::State& state)
 {
-    const QString path = Fixtures::instance().file(state.range(0), Layout::Store);
+    const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
     DBconn store(path);
     const DedupeRule rule = ruleOf(state);
     for (auto _ : state) {
@@ -166,12 +175,13 @@ void BM_LiteralAddRow(benchmark::State& state)
     }
 }
 
-// The floor: a plain prepared INSERT, no duplicate test, one connection, WAL with synchronous
-// NORMAL. range(1) == 1: into the store's indexed table (the index upkeep alone).
+// The floor: a plain prepared INSERT into the table without extra indexes, no duplicate test, one connection,
+// WAL with synchronous NORMAL. range(1) == 1: into the store's table with its index (the index upkeep alone).
 void BM_FloorInsert(benchmark::State& state)
 {
     const Layout layout = state.range(1) == 1 ? Layout::Store : Layout::PlainTable;
-    const QString path = Fixtures::instance().file(state.range(0), layout);
+    // The indexed table is the store as used under the title rule.
+    const QString path = Fixtures::instance().file(state.range(0), layout, state.range(1) == 1 ? 2 : 0);
     sqlite::Database db(path);
     db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
@@ -203,7 +213,7 @@ BENCHMARK(BM_StoreAddRow)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FloorInsert)
     ->ArgNames({"stored", "indexed"})
-    ->ArgsProduct({{10000, 1000000}, {0, 1}})
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -65,6 +65,26 @@ def intake_side_table(folder):
             f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
 
 
+STORE_FLOOR_BOUND = 2.0
+
+
+def store_floor(folder):
+    """The store's insert with its duplicate test, against a plain insert into the table without extra indexes (CPU
+    time), at each size; at most STORE_FLOOR_BOUND times."""
+    runs = times(folder, "bench_store")
+    parts, held = [], True
+    for stored in (10000, 100000, 1000000):
+        floor = runs[f"BM_FloorInsert/stored:{stored}/indexed:0"]["cpu_time"]
+        for rule, name in ((1, "title"), (0, "website")):
+            ours = runs[f"BM_StoreAddRow/stored:{stored}/byTitle:{rule}"]["cpu_time"]
+            ratio = ours / floor
+            held = held and ratio <= STORE_FLOOR_BOUND
+            parts.append(f"{stored} {name} {ratio:.2f}x")
+    verdict = "within" if held else "OVER"
+    return (f"store insert against a plain insert (CPU): {', '.join(parts)} ({verdict} the {STORE_FLOOR_BOUND}x bound)"
+            ), held
+
+
 COLLECT_GOAL = 5.0
 
 
@@ -102,7 +122,7 @@ def email_pass(folder):
 
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
-               ("collectRate", collect_rate), ("emailPass", email_pass)]
+               ("store", store_floor), ("collectRate", collect_rate), ("emailPass", email_pass)]
 
 
 def main():

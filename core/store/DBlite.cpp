@@ -35,6 +35,10 @@ struct DBconn::Connection
             // cannot corrupt the file (it may lose the last commits).
             db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+            // The duplicate test and the index upkeep walk indexes that outgrow SQLite's 2 MB page cache at a few
+            // hundred thousand records: read the file through memory mapping and keep more pages.
+            db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+            db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
             if (db.tableExists(QStringLiteral("ditudata")))
                 completeSchema();
         }
@@ -43,11 +47,10 @@ struct DBconn::Connection
         hasSocialColumns = hasSideTable && extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
     }
 
-    // The indexes and the side table with its index and trigger, where missing.
+    // The side table with its index and trigger, where missing. The record table's indexes are made when first
+    // needed (see needIndex).
     void completeSchema()
     {
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title_address ON ditudata(title,address)"));
         for (const QString& statement : extrasTable::createStatements())
             db.exec(statement);
         // A side table made by an older version gains the columns added since, at its end.
@@ -56,8 +59,37 @@ struct DBconn::Connection
         hasSideTable = true;
     }
 
+    // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
+    // the website rule and for the e-mail pass's writes by website, a title index for the other rule (titles
+    // are nearly unique, and half the size of title and address together). Made when first needed (on a large
+    // store once, taking a moment).
+    void needIndex(DedupeRule rule)
+    {
+        bool& made = rule == DedupeRule::SameWebsite ? hasUrlIndex : hasTitleIndex;
+        // Without the table the operation itself fails, and says so.
+        if (made || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
+            return;
+        // Stores of earlier versions have an index on title and address, which serves the test as well.
+        if (rule == DedupeRule::SameTitleAndAddress && indexExists(QStringLiteral("ditudata_title_address"))) {
+            made = true;
+            return;
+        }
+        db.exec(rule == DedupeRule::SameWebsite
+                    ? QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)")
+                    : QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
+        made = true;
+    }
+
+    bool indexExists(const QString& name)
+    {
+        sqlite::Statement q = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?1"));
+        q.bind(1, name);
+        return q.step();
+    }
+
     sqlite::Statement& insertStatement(DedupeRule rule)
     {
+        needIndex(rule);
         std::optional<sqlite::Statement>& slot = rule == DedupeRule::SameWebsite ? insertByUrl : insertByTitle;
         if (!slot) {
             const QString insert =
@@ -85,6 +117,8 @@ struct DBconn::Connection
 
     sqlite::Database db;
     bool hasSideTable = false;
+    bool hasUrlIndex = false;
+    bool hasTitleIndex = false;
     bool hasSocialColumns = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
@@ -334,6 +368,7 @@ void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
     if (m_server)
         return m_server->updateSocial(url, social);
     guarded([&](Connection& c) {
+        c.needIndex(DedupeRule::SameWebsite);
         // Records stored before the side table existed get their row now; a profile found before stays
         // unless this visit found one for that network.
         sqlite::Statement begin = c.db.prepare(QStringLiteral("BEGIN IMMEDIATE"));
@@ -370,6 +405,7 @@ void DBconn::updateEmail(const QString& email, const QString& url)
     if (m_server)
         return m_server->updateEmail(email, url);
     guarded([&](Connection& c) {
+        c.needIndex(DedupeRule::SameWebsite);
         sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
         update.bind(1, email).bind(2, url);
         update.run();

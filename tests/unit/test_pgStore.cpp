@@ -5,6 +5,8 @@
 #include "support/PgServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
@@ -217,6 +219,23 @@ TEST_F(TeamStore, TheServerGoneFailsTheStepNamesItWithoutThePasswordAndComesBack
         EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("not-the-pw-4711"))) << e.what();
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("postgresql://corvid@127.0.0.1"))) << e.what();
     }
+}
+
+// The password need not stand in the address (nor in app.ini): libpq's password file holds it.
+TEST_F(TeamStore, APasswordFileTakesThePasswordsPlace)
+{
+    QTemporaryDir home;
+    const QString passFile = home.filePath(QStringLiteral("pgpass"));
+    QFile f(passFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("127.0.0.1:%1:team:%2:%3\n").arg(server.port()).arg(PgServer::user(), PgServer::password()).toUtf8());
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    qputenv("PGPASSFILE", QFile::encodeName(passFile));
+    PgStore store(QStringLiteral("postgresql://%1@127.0.0.1:%2/team").arg(PgServer::user()).arg(server.port()));
+    EXPECT_NO_THROW(store.initDB());
+    EXPECT_EQ(store.count(), 0);
+    qunsetenv("PGPASSFILE");
 }
 
 TEST(StoreLocation, ServerAddressesAreShownWithoutPasswords)

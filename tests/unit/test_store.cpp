@@ -4,21 +4,26 @@ namespace {
 
 using namespace storeTests;
 
-TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndTheIndexes)
+TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndOnlyTheIndexesItsUseNeeds)
 {
     QString created = DBconn::createTableSql;
     created.chop(1); // SQLite keeps the statement without its semicolon
     EXPECT_EQ(scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='ditudata'")), created);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
-                                    "WHERE type='index' AND tbl_name='ditudata' AND sql IS NOT NULL ORDER BY name)")),
-              QStringLiteral("ditudata_title_address,ditudata_url"));
+    const auto indexes = [&] {
+        return scalar(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
+                                     "WHERE type='index' AND tbl_name='ditudata' AND sql IS NOT NULL ORDER BY name)"));
+    };
+    EXPECT_EQ(indexes(), QString()); // every index costs each insert its upkeep: none before it is needed
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     add(QStringLiteral("kept"), QStringLiteral("u"));
+    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title")); // the title rule's
     store->initDB(); // an existing table stays as it is
     EXPECT_EQ(store->getTotalCountDitudata(), 1);
+    store->addRow(QStringLiteral("other"), {}, QStringLiteral("v"), QStringLiteral("a"), {}, DedupeRule::SameWebsite);
+    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title,ditudata_url"));
 }
 
-TEST(StoreFile, AnOlderFileGainsTheIndexesAndKeepsItsTable)
+TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dwz.db"));
@@ -29,20 +34,27 @@ TEST(StoreFile, AnOlderFileGainsTheIndexesAndKeepsItsTable)
                                "[procedFlag] VARCHAR(2),[xlabel] VARCHAR(60), extra TEXT)"));
         db.exec(
             QStringLiteral("INSERT INTO DITUDATA(title,phone,url,address,xlabel) VALUES('dA==','p','u','YQ==','l')"));
+        // Earlier versions made this index on every store.
+        db.exec(QStringLiteral("CREATE INDEX ditudata_title_address ON DITUDATA(title,address)"));
     }
     DBconn store(path);
     store.initDB(); // the name differs in case only: no second table
     EXPECT_EQ(store.getTotalCountDitudata(), 1);
+    EXPECT_FALSE(store.addRow(QStringLiteral("t"), {}, QStringLiteral("x"), QStringLiteral("a"), {},
+                              DedupeRule::SameTitleAndAddress));
     store.close();
     sqlite::Database db(path);
-    sqlite::Statement q = db.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND "
-                                                    "name IN ('ditudata_url','ditudata_title_address')"));
+    sqlite::Statement q = db.prepare(QStringLiteral("SELECT group_concat(name) FROM sqlite_master WHERE type='index' "
+                                                    "AND lower(tbl_name)='ditudata' AND sql IS NOT NULL"));
     ASSERT_TRUE(q.step());
-    EXPECT_EQ(q.integer(0), 2);
+    EXPECT_EQ(q.text(0), QStringLiteral("ditudata_title_address")) << "no second index for the same rule";
 }
 
 TEST_F(Store, DuplicateTestsUseTheIndexes)
 {
+    // Each rule's first insert makes its index.
+    add(QStringLiteral("a"), QStringLiteral("u1"));
+    store->addRow(QStringLiteral("b"), {}, QStringLiteral("u2"), QStringLiteral("b"), {}, DedupeRule::SameWebsite);
     sqlite::Database db(path);
     const QString insert =
         QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
@@ -53,7 +65,7 @@ TEST_F(Store, DuplicateTestsUseTheIndexes)
     } cases[] = {
         {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)"), QStringLiteral("ditudata_url")},
         {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)"),
-         QStringLiteral("ditudata_title_address")},
+         QStringLiteral("ditudata_title")},
     };
     // The place-id test rides along with either rule, on the side table's partial index.
     const QString samePlace =
