@@ -81,10 +81,15 @@ CheckUpdateThread* Corvid::checkUpdateThread() const
 
 void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion)
 {
-    auto* check = new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url) {
-        if (m_frmMain)
-            askToUpdate(*m_frmMain, url);
-    });
+    auto* check =
+        new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url, const QString& version) {
+            if (!m_frmMain)
+                return;
+            if (m_paths.installed)
+                tellToUpdateByPackageManager(m_form2.get(), version);
+            else
+                askToUpdate(*m_frmMain, url);
+        });
     check->setErrorLog(m_paths.errorLog());
     m_checkUpdate = check;
     check->start();

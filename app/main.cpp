@@ -14,6 +14,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Corvid"));
     app.setApplicationVersion(QStringLiteral(CORVID_VERSION));
+    // The desktop's menu entry and icon belong to the windows of this process.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.corvid.Corvid"));
     // The program speaks Chinese; so do Qt's own dialogs and buttons (save dialog, Yes/No).
     QTranslator qtTexts;
     if (qtTexts.load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),

@@ -232,7 +232,7 @@ int runCollection(const BatchOptions& options, const Paths& paths, const FetchPr
         runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
     BatchPage::Settings settings;
     settings.mapUrl = QUrl(mapService::mapPageUrl());
-    settings.libraryDir = paths.workingDir;
+    settings.library = paths.pageLibrary();
     settings.proxy = proxy;
     settings.delayMs = options.delayMs;
     settings.maxPages = options.maxPages;

@@ -75,6 +75,11 @@ QString loadPageScript(const QString& workingDir)
     QString path = dir.filePath(QStringLiteral("libs/jqlite"));
     if (!QFileInfo::exists(path))
         path = dir.filePath(QStringLiteral("jqlite"));
+    return readPageScript(path);
+}
+
+QString readPageScript(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw IoError("cannot read the page library " + QDir::toNativeSeparators(path).toStdString() + ": " +

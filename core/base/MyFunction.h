@@ -35,6 +35,8 @@ QString readSystemProxy();
 // Throws IoError when the file cannot be read.
 QString loadPageScript(const QString& workingDir);
 QString loadPageScript(); // in the current working folder
+// The page library file at `path`, read the same way.
+QString readPageScript(const QString& path);
 
 // Base64 of the text's UTF-8 bytes with CR LF after every 76 output characters (also at the very
 // end when the length is a multiple of 76). Stored records depend on this exact layout.

@@ -2,32 +2,64 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#ifndef CORVID_DATA_FROM_PROGRAM
+#define CORVID_DATA_FROM_PROGRAM "../share/corvid"
+#endif
 
 namespace {
 QString join(const QString& dir, const QString& name)
 {
     return QDir(dir).filePath(name);
 }
+
+QString madeFolder(QStandardPaths::StandardLocation location)
+{
+    const QString dir = QStandardPaths::writableLocation(location);
+    QDir().mkpath(dir);
+    return dir;
+}
 } // namespace
 
 Paths Paths::fromEnvironment()
 {
-    const QString programDir = QCoreApplication::applicationDirPath();
-    return {programDir, QDir::currentPath(),
-            dataFolderFor(programDir, QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))};
+    return forProgram(QCoreApplication::applicationDirPath(), QDir::currentPath());
+}
+
+Paths Paths::forProgram(const QString& programDir, const QString& workingDir)
+{
+    Paths paths{programDir, workingDir};
+    paths.installDataDir = installDataFolder(programDir);
+    if (!canWriteIn(programDir)) {
+        // Started from the desktop's menu the working folder is the home folder: nothing goes there either.
+        paths.installed = true;
+        paths.dataDir = madeFolder(QStandardPaths::AppDataLocation);
+        paths.configDir = madeFolder(QStandardPaths::AppConfigLocation);
+        paths.cacheDir = madeFolder(QStandardPaths::CacheLocation);
+    }
+    return paths;
+}
+
+bool Paths::canWriteIn(const QString& dir)
+{
+    QTemporaryFile probe(join(dir, QStringLiteral(".corvid-write-test-XXXXXX")));
+    return probe.open();
 }
 
 QString Paths::dataFolderFor(const QString& programDir, const QString& userDataDir)
 {
-    // Asking for write permission is not enough (root may be refused by a read-only file system):
-    // a file is made and removed.
-    QTemporaryFile probe(join(programDir, QStringLiteral(".corvid-write-test-XXXXXX")));
-    if (probe.open())
+    if (canWriteIn(programDir))
         return programDir;
     QDir().mkpath(userDataDir);
     return userDataDir;
+}
+
+QString Paths::installDataFolder(const QString& programDir)
+{
+    return QDir::cleanPath(QDir(programDir).absoluteFilePath(QStringLiteral(CORVID_DATA_FROM_PROGRAM)));
 }
 
 QString Paths::dataFolder() const
@@ -57,10 +89,22 @@ QString Paths::stagingDir() const
 
 QString Paths::appSettings() const
 {
-    return join(workingDir, QStringLiteral("app/app.ini"));
+    return join(configDir.isEmpty() ? workingDir : configDir, QStringLiteral("app/app.ini"));
 }
 
 QString Paths::browserCache() const
 {
-    return join(workingDir, QStringLiteral("cache"));
+    return cacheDir.isEmpty() ? join(workingDir, QStringLiteral("cache")) : cacheDir;
+}
+
+QString Paths::pageLibrary() const
+{
+    const QString inWorkingFolder = join(workingDir, QStringLiteral("libs/jqlite"));
+    QStringList candidates{inWorkingFolder, join(workingDir, QStringLiteral("jqlite"))};
+    if (!installDataDir.isEmpty())
+        candidates << join(installDataDir, QStringLiteral("libs/jqlite"));
+    for (const QString& candidate : candidates)
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    return inWorkingFolder;
 }

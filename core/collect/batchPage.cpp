@@ -124,7 +124,7 @@ void BatchPage::mapLoaded(bool ok)
         finish(Outcome::Failed, QStringLiteral("the map page %1 did not load").arg(m_settings.mapUrl.toString()));
         return;
     }
-    const QString missing = injectPageLibrary(m_browser, m_settings.libraryDir);
+    const QString missing = injectPageLibrary(m_browser, m_settings.library);
     if (!missing.isEmpty()) {
         finish(Outcome::Failed, missing);
         return;

@@ -32,7 +32,7 @@ public:
     struct Settings
     {
         QUrl mapUrl;
-        QString libraryDir; // where the page library is looked up
+        QString library; // the page library file (Paths::pageLibrary)
         FetchProxy proxy;
         int delayMs = 1000;     // least time between two turns
         int maxPages = 0;       // 0: no limit

@@ -5,14 +5,13 @@
 
 #include <QDir>
 
-QString injectPageLibrary(Browser& browser, const QString& workingDir)
+QString injectPageLibrary(Browser& browser, const QString& libraryFile)
 {
     QString library;
     try {
-        library = MyFunction::loadPageScript(workingDir);
+        library = MyFunction::readPageScript(libraryFile);
     } catch (const std::exception&) {
-        return QStringLiteral("缺少页面脚本库：找不到 %1")
-            .arg(QDir::toNativeSeparators(QDir(workingDir).filePath(QStringLiteral("libs/jqlite"))));
+        return QStringLiteral("缺少页面脚本库：找不到 %1").arg(QDir::toNativeSeparators(libraryFile));
     }
     browser.executeScript(library);
     return {};

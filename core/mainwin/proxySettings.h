@@ -15,7 +15,8 @@ public:
     explicit ConversionError(const QString& text);
 };
 
-// The settings file app/app.ini under the working folder, section A: proxyIP, proxyPort, flag.
+// The settings file app/app.ini under the working folder (an installed program's: under the user's config folder),
+// section A: proxyIP, proxyPort, flag.
 struct AppSettings
 {
     QString proxyIP;
@@ -23,7 +24,7 @@ struct AppSettings
     QString flag = QStringLiteral("2"); // "1": use proxyIP/proxyPort; "2": use the system proxy
 };
 
-// The settings folder app/ under the working folder, created when missing (one level).
+// The settings folder app/ beside the settings file, created when missing (one level).
 void prepareSettingsFolder(const Paths& paths);
 AppSettings loadAppSettings(const Paths& paths);
 // Throws std::runtime_error with the file's error when it cannot be written.

@@ -110,10 +110,10 @@ void CheckUpdateThread::checkUpdate()
     std::future<void> done = answered->get_future();
     QMetaObject::invokeMethod(
         this,
-        [this, answered] {
+        [this, answered, version = manifest.appVersion] {
             if (!m_stopping && m_askToUpdate) {
                 try {
-                    m_askToUpdate(xUpdateInfoUrl);
+                    m_askToUpdate(xUpdateInfoUrl, version);
                 } catch (...) {
                 }
             }

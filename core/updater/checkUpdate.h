@@ -10,8 +10,8 @@
 
 // The background version check, once per program start: waits a little, fetches the manifest, checks its
 // signature and, when it names a newer version, asks the user on the main thread (`askToUpdate`, which gets
-// the manifest address) while this thread waits. Every failure ends the check silently, except that a
-// program without a usable update key writes why to Error.Log (once, not at every start) and fetches nothing.
+// the manifest address and the new version) while this thread waits. Every failure ends the check silently, except
+// that a program without a usable update key writes why to Error.Log (once, not at every start) and fetches nothing.
 //
 // The prompt is held back until allowPrompt() is called, so that it never runs before the updater window
 // exists. stop() ends the wait, the fetch and a pending hand-over soon, so that the program can end while
@@ -20,7 +20,7 @@ class CheckUpdateThread : public QThread
 {
     Q_OBJECT
 public:
-    using AskToUpdate = std::function<void(const QString& updateInfoUrl)>;
+    using AskToUpdate = std::function<void(const QString& updateInfoUrl, const QString& newVersion)>;
 
     static constexpr int kStartDelayMs = 1200;
     static constexpr int kReadTimeoutMs = 20000;

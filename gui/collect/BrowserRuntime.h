@@ -6,8 +6,9 @@ class QWebEngineProfile;
 struct Paths;
 
 // The browser engine's process-wide set-up: the custom scheme `local`, and two persistent profiles that
-// share nothing but that set-up. The collector's profile keeps its cache and cookies in the working
-// folder's "cache"; the hidden loader's, in "cache/loader", so that the websites the e-mail pass visits
+// share nothing but that set-up. The collector's profile keeps its cache and cookies in the browser cache folder
+// (the working folder's "cache", an installed program's in the user's cache folder); the hidden loader's, in its
+// "loader", so that the websites the e-mail pass visits
 // (and the bad certificates it passes over for them) never reach the collector, and the collector's
 // cookies never go to those websites. Every page of either profile receives the page bridge.
 class BrowserRuntime : public QObject

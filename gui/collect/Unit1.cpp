@@ -125,7 +125,7 @@ void TForm1::Button6Click()
 
 void TForm1::Chromium1LoadEnd()
 {
-    const QString missing = injectPageLibrary(*m_browser, m_paths.workingDir);
+    const QString missing = injectPageLibrary(*m_browser, m_paths.pageLibrary());
     if (!missing.isEmpty())
         Q_EMIT statusText(missing);
 }

@@ -35,7 +35,7 @@ void TForm4::Chromium1LoadEnd(bool ok)
     progressLog(QStringLiteral("Form4 Chromium1LoadEnd"));
     if (m_emailPass)
         m_emailPass->laneLoadEnded(4, ok);
-    const QString missing = injectPageLibrary(*m_browser, m_paths.workingDir);
+    const QString missing = injectPageLibrary(*m_browser, m_paths.pageLibrary());
     if (!missing.isEmpty())
         Q_EMIT statusText(missing);
 }

@@ -322,3 +322,9 @@ void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)
     frmMain.setUpdateInfoUrl(updateInfoUrl);
     frmMain.show();
 }
+
+void tellToUpdateByPackageManager(QWidget* parent, const QString& newVersion)
+{
+    Boxes::information(parent, QStringLiteral("发现新版本 %1，请通过系统的软件包管理器更新。").arg(newVersion),
+                       kCaption);
+}

@@ -79,3 +79,6 @@ private:
 // The background check's question, on the main thread: on Yes the updater window gets the manifest
 // address and is shown.
 void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl);
+// The same news for a program the package manager installed, whose files the updater must not replace: it names
+// the new version and sends the user to the package manager.
+void tellToUpdateByPackageManager(QWidget* parent, const QString& newVersion);

@@ -112,7 +112,7 @@ bool runCheck(TFrmMain& frm, const QString& url, const QString& version = QStrin
               const QString& caFile = {})
 {
     bool asked = false;
-    QPointer<CheckUpdateThread> check = new CheckUpdateThread(url, version, [&](const QString& u) {
+    QPointer<CheckUpdateThread> check = new CheckUpdateThread(url, version, [&](const QString& u, const QString&) {
         asked = true;
         askToUpdate(frm, u);
     });
@@ -215,16 +215,16 @@ TEST_F(UpdaterGui, PromptWaitsForPermissionAndStopEndsTheCheck)
 {
     setManifest(signedWith(manifest("1.2.0.0")));
     std::atomic<int> asked{0};
-    QPointer<CheckUpdateThread> check =
-        new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"), [&](const QString&) { ++asked; });
+    QPointer<CheckUpdateThread> check = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"),
+                                                              [&](const QString&, const QString&) { ++asked; });
     check->start();
     EXPECT_FALSE(waitFor([&] { return asked > 0; }, std::chrono::milliseconds(2500)));
     EXPECT_EQ(m_manifestFetches, 1);
     check->allowPrompt();
     EXPECT_TRUE(waitFor([&] { return asked > 0 && check.isNull(); }));
 
-    QPointer<CheckUpdateThread> stopped =
-        new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"), [&](const QString&) { ++asked; });
+    QPointer<CheckUpdateThread> stopped = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"),
+                                                                [&](const QString&, const QString&) { ++asked; });
     stopped->start();
     QThread::msleep(200);
     stopped->stop();
@@ -415,6 +415,31 @@ TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
         EXPECT_LT(clock.elapsed(), 3000);
         m_holdManifest = false;
     }
+    qputenv("CORVID_UPDATE_URL", savedUrl);
+}
+
+// An installed program's files belong to the package manager: the check still tells of the new version, but sends
+// the user there instead of opening the updater window, which would replace them.
+TEST_F(UpdaterGui, InstalledProgramSendsTheUserToThePackageManager)
+{
+    const QByteArray savedUrl = qgetenv("CORVID_UPDATE_URL");
+    setManifest(signedWith(manifest("1.2.0.0")));
+    qputenv("CORVID_UPDATE_URL", manifestUrl().toUtf8());
+    QTemporaryDir workingDir;
+    Paths installed{m_dir.path(), workingDir.path()};
+    installed.installed = true;
+    {
+        Boxes::presetAnswer(QMessageBox::Yes); // were it asked, the updater window would open
+        Corvid corvid(installed);
+        EXPECT_TRUE(waitFor([&] { return corvid.checkUpdateThread() == nullptr; }, std::chrono::seconds(20)));
+        ASSERT_EQ(Boxes::records().size(), 1);
+        EXPECT_EQ(boxTexts().first(), QStringLiteral("发现新版本 1.2.0.0，请通过系统的软件包管理器更新。"));
+        EXPECT_EQ(Boxes::records().first().caption, QStringLiteral("系统提示"));
+        EXPECT_EQ(Boxes::records().first().icon, QMessageBox::Information);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(corvid.FrmMain()->isVisible());
+    }
+    EXPECT_FALSE(QFileInfo::exists(installed.stagingDir())) << "no update run started";
     qputenv("CORVID_UPDATE_URL", savedUrl);
 }
 

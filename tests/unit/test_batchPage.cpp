@@ -69,7 +69,7 @@ protected:
         server.start();
         qputenv("CORVID_SEARCH_MATCH", QStringLiteral("127.0.0.1:%1/search").arg(server.port()).toUtf8());
         settings.mapUrl = QUrl(server.url(QStringLiteral("/maps")));
-        settings.libraryDir = library.path();
+        settings.library = library.filePath(QStringLiteral("libs/jqlite"));
         settings.delayMs = 0;
         settings.idleLimitMs = 600;
         settings.searchBoxLimitMs = 1500;
