@@ -11,9 +11,9 @@
 #include "gui/mainwin/Boxes.h"
 #include "gui/mainwin/Unit2.h"
 #include "mapsimData.h"
+#include "slowMapService.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <QApplication>
 #include <QDir>
@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -180,29 +179,13 @@ int main(int argc, char* argv[])
     Boxes::setNonInteractive(true);
     g_collect = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../corvid-collect"));
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    const int port = server.bind_to_any_port("127.0.0.1");
-    g_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    server.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
-    });
-    server.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + QRandomGenerator::global()->bounded(801)));
-        const auto all = mapsim::listingsFor(QString::fromStdString(req.get_param_value("q")), g_base);
-        res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
-                                      mapsim::ReplyForm::Classic)
-                            .toStdString(),
-                        "application/json; charset=UTF-8");
-    });
-    std::thread listener([&] { server.listen_after_bind(); });
-    qputenv("CORVID_MAP_URL", (g_base + QStringLiteral("/maps")).toUtf8());
-    qputenv("CORVID_SEARCH_MATCH", (g_base.mid(7) + QStringLiteral("/search")).toUtf8());
+    SlowMapService service;
+    g_base = service.base();
+    qputenv("CORVID_MAP_URL", service.mapUrl().toUtf8());
+    qputenv("CORVID_SEARCH_MATCH", service.searchMatch().toUtf8());
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    server.stop();
-    listener.join();
     return 0;
 }

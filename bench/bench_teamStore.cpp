@@ -6,22 +6,19 @@
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
 #include "mapsimData.h"
+#include "slowMapService.h"
 #include "support/PgServer.h"
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -154,27 +151,11 @@ int main(int argc, char* argv[])
     g_pg = &pg;
     g_collect = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../corvid-collect"));
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(96); };
-    const int port = server.bind_to_any_port("127.0.0.1");
-    g_base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-    server.Get("/maps", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(mapsim::mapPage().toStdString(), "text/html; charset=utf-8");
-    });
-    server.Get("/search", [](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400 + QRandomGenerator::global()->bounded(801)));
-        const auto all = mapsim::listingsFor(QString::fromStdString(req.get_param_value("q")), g_base);
-        res.set_content(mapsim::reply(all, std::stoi(req.get_param_value("start")), mapsim::kPageSize,
-                                      mapsim::ReplyForm::Classic)
-                            .toStdString(),
-                        "application/json; charset=UTF-8");
-    });
-    std::thread listener([&] { server.listen_after_bind(); });
+    SlowMapService service;
+    g_base = service.base();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    server.stop();
-    listener.join();
     return 0;
 }

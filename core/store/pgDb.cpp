@@ -77,7 +77,8 @@ Connection::Connection(const QString& location)
                                values[3].constData(), nullptr};
     m_conn = PQconnectdbParams(keyList, valueList, 1);
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
-        const QString why = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed() : QStringLiteral("out of memory");
+        // libpq breaks its message into indented lines; a box or a log line reads it better as one.
+        const QString why = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).simplified() : QStringLiteral("out of memory");
         if (m_conn)
             PQfinish(m_conn);
         m_conn = nullptr;
