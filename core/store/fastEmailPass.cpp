@@ -63,6 +63,18 @@ bool sameHost(const QUrl& a, const QUrl& b)
     return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
 }
 
+// The address list of page text whose entities are already decoded.
+QString addressesIn(const QString& text)
+{
+    return MyFunction::trimControls(emailExtraction::emailListFromHtml(text));
+}
+
+// What a lane's document shows, together with what the fetched pages of its site held.
+QString addressesIn(const QString& document, const QString& fetchedTexts)
+{
+    return addressesIn(FastEmailPass::decodeEntities(document) + QLatin1Char('\n') + fetchedTexts);
+}
+
 } // namespace
 
 FastEmailPass::FastEmailPass(DBconn& store, FastEmailOptions options, BrowserFactory lanes, QObject* parent)
@@ -385,7 +397,7 @@ void FastEmailPass::onFetched(const FetchedPage& page)
     site.texts += text + QLatin1Char('\n');
     site.writingScript = site.writingScript || hasWritingScript(html);
     site.social.fillFrom(socialLinks::fromHtml(html, page.finalUrl));
-    const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(text));
+    const QString list = addressesIn(text);
     if (!list.isEmpty()) {
         if (site.writingScript)
             toBrowser(key); // its script may add addresses; the lane's read keeps these too
@@ -410,7 +422,7 @@ void FastEmailPass::toBrowser(quint64 key)
         const auto it = m_sites.find(key);
         if (it == m_sites.end())
             return;
-        const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(it->second->texts));
+        const QString list = addressesIn(it->second->texts);
         finishSite(key, list, !it->second->answered);
         return;
     }
@@ -488,20 +500,27 @@ void FastEmailPass::laneLoaded(Lane& lane)
 {
     if (!lane.site)
         return;
+    requestDocument(lane, [this](Lane& l, const QString& document) {
+        const bool settled = document == l.lastSource || l.sinceLoad.elapsed() >= m_options.settleMaxMs;
+        l.lastSource = document;
+        if (settled)
+            laneRead(l);
+        else
+            l.settle.start(m_options.settleMs);
+    });
+}
+
+// Asks the lane's page for its document. An answer that comes after the lane moved on to another load or site,
+// or after the pass is gone, is dropped; an error page reads as an empty document.
+void FastEmailPass::requestDocument(Lane& lane, std::function<void(Lane&, const QString&)> then)
+{
     const quint64 ticket = ++lane.ticket;
     QPointer<FastEmailPass> self(this);
     Lane* l = &lane;
-    lane.browser->requestSource([self, l, ticket](const QString& source) {
+    lane.browser->requestSource([self, l, ticket, then = std::move(then)](const QString& source) {
         if (!self || !l->site || l->ticket != ticket)
             return;
-        const QString src = l->errorPage ? kEmptyDocument : source;
-        if (src == l->lastSource || l->sinceLoad.elapsed() >= self->m_options.settleMaxMs) {
-            l->lastSource = src;
-            self->laneRead(*l);
-        } else {
-            l->lastSource = src;
-            l->settle.start(self->m_options.settleMs);
-        }
+        then(*l, l->errorPage ? kEmptyDocument : source);
     });
 }
 
@@ -513,8 +532,7 @@ void FastEmailPass::laneRead(Lane& lane)
     Site& site = *it->second;
     const QUrl shown = lane.browser->currentUrl();
     site.social.fillFrom(socialLinks::fromHtml(lane.lastSource, shown));
-    const QString list = MyFunction::trimControls(
-        emailExtraction::emailListFromHtml(decodeEntities(lane.lastSource) + QLatin1Char('\n') + site.texts));
+    const QString list = addressesIn(lane.lastSource, site.texts);
     if (!list.isEmpty()) {
         finishSite(site.key, list, false);
         return;
@@ -544,21 +562,15 @@ void FastEmailPass::laneTimedOut(Lane& lane)
         // answer either is given a moment more.
         lane.overBudget = true;
         lane.settle.stop();
-        const quint64 ticket = ++lane.ticket;
-        QPointer<FastEmailPass> self(this);
-        Lane* l = &lane;
-        lane.browser->requestSource([self, l, ticket](const QString& source) {
-            if (!self || !l->site || l->ticket != ticket)
-                return;
-            l->lastSource = l->errorPage ? kEmptyDocument : source;
-            self->laneTimedOut(*l);
+        requestDocument(lane, [this](Lane& l, const QString& document) {
+            l.lastSource = document;
+            laneTimedOut(l);
         });
         lane.budget.start(2000);
         return;
     }
     // What the page shows by now, with what was fetched.
-    const QString list = MyFunction::trimControls(
-        emailExtraction::emailListFromHtml(decodeEntities(lane.lastSource) + QLatin1Char('\n') + it->second->texts));
+    const QString list = addressesIn(lane.lastSource, it->second->texts);
     finishSite(lane.site, list, list.isEmpty() && !it->second->answered);
 }
 

@@ -115,6 +115,7 @@ private:
     void startLanes();
     void laneLoad(Lane& lane, const QUrl& url);
     void laneLoaded(Lane& lane);
+    void requestDocument(Lane& lane, std::function<void(Lane&, const QString&)> then);
     void laneRead(Lane& lane);
     void laneTimedOut(Lane& lane);
     void finishSite(quint64 key, const QString& emails, bool failed);
