@@ -20,6 +20,27 @@ const QString kButtonRunning = QStringLiteral("停止采集");
 
 void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& email);
 
+// Both passes start alike: an empty store is refused with the box, else the status lines are cleared.
+bool readyToStart(DBconn& store, EmailPassView& view)
+{
+    if (store.getTotalCountDitudata() == 0) {
+        view.showEmptyStoreBox(QStringLiteral("请先打开浏览器采集数据，完了再采集邮箱"));
+        return false;
+    }
+    view.setStatus(QString());
+    view.setLaneStatus(1, QString());
+    view.setLaneStatus(4, QString());
+    return true;
+}
+
+// Both passes end alike when every website has been visited.
+void showFinished(EmailPassView& view)
+{
+    view.setStatus(QStringLiteral("采集完成"));
+    view.setLaneStatus(1, QString());
+    view.setLaneStatus(4, QString());
+}
+
 } // namespace
 
 EmailHarvester::EmailHarvester(AppState& app, DBconn& store, RecordGridModel& grid, EmailPassView& view,
@@ -39,13 +60,8 @@ EmailHarvester::EmailHarvester(AppState& app, DBconn& store, RecordGridModel& gr
 
 void EmailHarvester::Button6Click()
 {
-    if (m_store.getTotalCountDitudata() == 0) {
-        m_view.showEmptyStoreBox(QStringLiteral("请先打开浏览器采集数据，完了再采集邮箱"));
+    if (!readyToStart(m_store, m_view))
         return;
-    }
-    m_view.setStatus(QString());
-    m_view.setLaneStatus(1, QString());
-    m_view.setLaneStatus(4, QString());
     if (m_view.emailButtonCaption() == kButtonIdle && m_app.workMode == AppState::Idle)
         m_app.workMode = AppState::MapCollection;
     if (m_app.workMode == AppState::MapCollection) {
@@ -69,9 +85,7 @@ void EmailHarvester::processEmail()
     EmailLane& l4 = m_state.lane4;
     m_view.log(QStringLiteral("step14=%1 %2 retryCount14=%3 %4").arg(l1.step).arg(l4.step).arg(l1.retryCount).arg(l4.retryCount));
     if (l1.step == kNoWebsiteLeft && l4.step == kNoWebsiteLeft) {
-        m_view.setStatus(QStringLiteral("采集完成"));
-        m_view.setLaneStatus(1, QString());
-        m_view.setLaneStatus(4, QString());
+        showFinished(m_view);
         m_view.setEmailButtonCaption(kButtonIdle);
         return;
     }
@@ -289,11 +303,8 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
                            .arg(summary.failedSites)
                            .arg(summary.browserSites));
         }
-        if (!summary.stopped) {
-            m_view.setStatus(QStringLiteral("采集完成"));
-            m_view.setLaneStatus(1, QString());
-            m_view.setLaneStatus(4, QString());
-        }
+        if (!summary.stopped)
+            showFinished(m_view);
         m_view.setEmailButtonCaption(kButtonIdle);
     });
 }
@@ -306,13 +317,8 @@ void FastEmailButton::click()
         m_pass.stop();
         return;
     }
-    if (m_store.getTotalCountDitudata() == 0) {
-        m_view.showEmptyStoreBox(QStringLiteral("请先打开浏览器采集数据，完了再采集邮箱"));
+    if (!readyToStart(m_store, m_view))
         return;
-    }
-    m_view.setStatus(QString());
-    m_view.setLaneStatus(1, QString());
-    m_view.setLaneStatus(4, QString());
     m_view.setEmailButtonCaption(kButtonRunning);
     m_pass.start();
 }
