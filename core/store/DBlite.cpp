@@ -2,151 +2,26 @@
 
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
-#include "core/store/extrasTable.h"
 #include "core/store/pgStore.h"
-#include "core/store/recordGridModel.h"
-#include "core/store/sqliteDb.h"
+#include "core/store/sqliteStore.h"
 #include "core/store/storeLocation.h"
 
-
-#include <optional>
-
 namespace {
 
-const QString pendingCondition =
-    QStringLiteral("(url is not null) and (url<>'') and ((procedFlag is null) or (procedFlag=''))");
-
-} // namespace
-
-const QString DBconn::createTableSql =
-    QStringLiteral("CREATE TABLE ditudata ([id] INTEGER PRIMARY KEY AUTOINCREMENT , "
-                   "[title] VARCHAR (100),[phone] VARCHAR (60),[url] VARCHAR (60),[address] VARCHAR (100),"
-                   "[email] VARCHAR (60),[procedFlag] VARCHAR (2),[xlabel] VARCHAR (60));");
-
-// The open file and the statements kept ready for the busiest operation. The statements are
-// declared after the database so that they are finalised before it closes.
-struct DBconn::Connection
+std::unique_ptr<RecordStore> engineFor(const QString& location)
 {
-    explicit Connection(const QString& path) : db(path)
-    {
-        db.setBusyTimeout(1000); // another program writing the file briefly is waited for
-        if (!db.isReadOnly()) {
-            // WAL with NORMAL: every commit is durable against a crash of the program, and a power cut
-            // cannot corrupt the file (it may lose the last commits).
-            db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-            db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            // The duplicate test and the index upkeep walk indexes that outgrow SQLite's 2 MB page cache at a few
-            // hundred thousand records: read the file through memory mapping and keep more pages.
-            db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
-            db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
-            if (db.tableExists(QStringLiteral("ditudata")))
-                completeSchema();
-        }
-        // A file that cannot be written is read as it is, with or without the side table.
-        hasSideTable = hasSideTable || db.tableExists(QStringLiteral("ditudata_extra"));
-        hasSocialColumns = hasSideTable && extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
-    }
-
-    // The side table with its index and trigger, where missing. The record table's indexes are made when first
-    // needed (see needIndex).
-    void completeSchema()
-    {
-        for (const QString& statement : extrasTable::createStatements())
-            db.exec(statement);
-        // A side table made by an older version gains the columns added since, at its end.
-        for (const QString& statement : extrasTable::missingColumnStatements(extrasTable::presentColumns(db)))
-            db.exec(statement);
-        hasSideTable = true;
-    }
-
-    // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
-    // the website rule and for the e-mail pass's writes by website, a title index for the other rule (titles
-    // are nearly unique, and half the size of title and address together). Made when first needed (on a large
-    // store once, taking a moment).
-    void needIndex(DedupeRule rule)
-    {
-        bool& made = rule == DedupeRule::SameWebsite ? hasUrlIndex : hasTitleIndex;
-        // Without the table the operation itself fails, and says so.
-        if (made || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
-            return;
-        // Stores of earlier versions have an index on title and address, which serves the test as well.
-        if (rule == DedupeRule::SameTitleAndAddress && indexExists(QStringLiteral("ditudata_title_address"))) {
-            made = true;
-            return;
-        }
-        db.exec(rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)")
-                    : QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
-        made = true;
-    }
-
-    bool indexExists(const QString& name)
-    {
-        sqlite::Statement q = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?1"));
-        q.bind(1, name);
-        return q.step();
-    }
-
-    sqlite::Statement& insertStatement(DedupeRule rule)
-    {
-        needIndex(rule);
-        std::optional<sqlite::Statement>& slot = rule == DedupeRule::SameWebsite ? insertByUrl : insertByTitle;
-        if (!slot) {
-            const QString insert =
-                QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
-            const QString unlessDuplicate =
-                rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)")
-                    : QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)");
-            slot.emplace(db, insert + unlessDuplicate + samePlace);
-        }
-        return *slot;
-    }
-
-    sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
-    {
-        if (!slot)
-            slot.emplace(db, sql);
-        return *slot;
-    }
-
-    // Both place-id terms are spelt out so that the partial index on place_id serves the test; an empty
-    // place id matches nothing.
-    inline static const QString samePlace =
-        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
-
-    sqlite::Database db;
-    bool hasSideTable = false;
-    bool hasUrlIndex = false;
-    bool hasTitleIndex = false;
-    bool hasSocialColumns = false;
-    std::optional<sqlite::Statement> insertByUrl;
-    std::optional<sqlite::Statement> insertByTitle;
-    std::optional<sqlite::Statement> insertSideRow;
-    std::optional<sqlite::Statement> begin;
-    std::optional<sqlite::Statement> commit;
-};
-
-namespace {
-
-// Missing values stay unbound, that is NULL.
-void bindText(sqlite::Statement& statement, int index, const QString& text)
-{
-    if (!text.isEmpty())
-        statement.bind(index, text);
-}
-
-void bindReal(sqlite::Statement& statement, int index, const std::optional<double>& value)
-{
-    if (value)
-        statement.bindReal(index, *value);
+    if (storeLocation::isServer(location))
+        return std::make_unique<PgStore>(location);
+    return std::make_unique<SqliteStore>(location);
 }
 
 } // namespace
+
+const QString& DBconn::createTableSql = SqliteStore::createTableSql;
 
 DBconn::DBconn(const QString& location)
-    : m_path(location)
-    , m_server(storeLocation::isServer(location) ? std::make_unique<PgStore>(location) : nullptr)
+    : m_engine(engineFor(location))
+    , m_server(storeLocation::isServer(location))
 {
 }
 
@@ -154,272 +29,70 @@ DBconn::DBconn(const Paths& paths) : DBconn(storeLocation::configured(paths)) {}
 
 DBconn::~DBconn() = default;
 
-void DBconn::close()
-{
-    if (m_server)
-        m_server->close();
-    m_connection.reset();
-}
-
-DBconn::Connection& DBconn::connection()
-{
-    if (!m_connection)
-        m_connection = std::make_unique<Connection>(m_path);
-    return *m_connection;
-}
-
-// Runs one operation on the open connection. A failure closes the connection before the error
-// travels on, so a file that was replaced or repaired meanwhile is opened afresh next time.
-template <typename Work> auto DBconn::guarded(Work work) -> decltype(work(std::declval<Connection&>()))
-{
-    try {
-        return work(connection());
-    } catch (const StoreError&) {
-        close();
-        throw;
-    }
-}
-
 void DBconn::initDB()
 {
-    if (m_server)
-        return m_server->initDB();
-    guarded([](Connection& c) {
-        if (c.db.tableExists(QStringLiteral("ditudata")))
-            return;
-        c.db.exec(createTableSql);
-        c.completeSchema();
-    });
+    m_engine->initDB();
 }
 
 bool DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
                     const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
 {
-    const QString encodedAddress = MyFunction::toBase64Text(MyFunction::stripQuotes(address));
-    const QString encodedTitle = MyFunction::toBase64Text(MyFunction::stripQuotes(title));
-    if (m_server)
-        return m_server->addRow(encodedTitle, phone, url, encodedAddress, xlabel, rule, extras);
-    return guarded([&](Connection& c) {
-        // A file that gained its record table from elsewhere since it was opened gains the side table now.
-        if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata")))
-            c.completeSchema();
-        sqlite::Statement& insert = c.insertStatement(rule);
-        sqlite::Statement& side =
-            c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
-                                        QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
-        sqlite::Statement& begin = c.kept(c.begin, QStringLiteral("BEGIN IMMEDIATE"));
-        sqlite::Statement& commit = c.kept(c.commit, QStringLiteral("COMMIT"));
-
-        // The record and its side row go in together or not at all.
-        begin.reset();
-        begin.run();
-        try {
-            insert.reset();
-            insert.bind(1, encodedTitle).bind(2, phone).bind(3, url).bind(4, encodedAddress).bind(5, xlabel);
-            insert.bind(6, extras.placeId);
-            insert.run();
-            insert.reset(); // let go of the values and of the read lock
-            const bool stored = c.db.changes() == 1;
-            if (stored) {
-                side.reset();
-                side.bind(1, c.db.lastInsertId());
-                bindReal(side, 2, extras.rating);
-                if (extras.reviewCount)
-                    side.bind(3, *extras.reviewCount);
-                bindReal(side, 4, extras.latitude);
-                bindReal(side, 5, extras.longitude);
-                bindText(side, 6, extras.dataId);
-                bindText(side, 7, extras.placeId);
-                bindText(side, 8, extrasTable::categoriesText(extras.categories));
-                bindText(side, 9, extras.priceRange);
-                bindText(side, 10, extras.openStatus);
-                bindText(side, 11, extras.timeZone);
-                bindText(side, 12, extras.phoneInternational);
-                bindText(side, 13, extras.query);
-                side.bind(14, extrasTable::storedNow());
-                side.run();
-                side.reset();
-            }
-            commit.reset();
-            commit.run();
-            return stored;
-        } catch (const StoreError&) {
-            insert.reset();
-            side.reset();
-            if (!c.db.inAutocommit())
-                c.db.exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
-    });
+    return m_engine->addRow(MyFunction::toBase64Text(MyFunction::stripQuotes(title)), phone, url,
+                            MyFunction::toBase64Text(MyFunction::stripQuotes(address)), xlabel, rule, extras);
 }
 
 void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount)
 {
-    recoverDataWithPre(beginIndex, exportRow, QString(), grid, shownRowCount);
+    m_engine->recoverData(beginIndex, exportRow, QString(), grid, shownRowCount);
 }
 
 void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
                                 int& shownRowCount)
 {
-    if (m_server)
-        return m_server->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
-    guarded([&](Connection& c) {
-        // A file that cannot be written may lack the side table: its records are shown without the values.
-        sqlite::Statement query = c.db.prepare(
-            c.hasSideTable
-                ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
-                      extrasTable::selectedColumns(QStringLiteral("e"), c.hasSocialColumns) +
-                      QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id ORDER BY d.id ASC "
-                                     "LIMIT ?1,?2")
-                : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
-                                 "ORDER BY id ASC LIMIT ?1,?2"));
-        query.bind(1, static_cast<qint64>(beginIndex)).bind(2, static_cast<qint64>(exportRow));
-        while (query.step()) {
-            ++shownRowCount;
-            if (grid.gridRowCount() <= shownRowCount)
-                grid.appendGridRow();
-            grid.setRow(shownRowCount,
-                        {
-                            QString::number(shownRowCount),
-                            titlePre + MyFunction::fromBase64Text(query.text(1)),
-                            query.text(7),
-                            query.text(2),
-                            query.text(3),
-                            MyFunction::fromBase64Text(query.text(4)),
-                            query.text(5),
-                        },
-                        c.hasSideTable ? extrasTable::readRow(query, 8) : PlaceExtras());
-        }
-    });
+    m_engine->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
 }
 
 int DBconn::getTotalCountDitudata()
 {
-    if (m_server)
-        return m_server->count();
-    return guarded([](Connection& c) {
-        sqlite::Statement query = c.db.prepare(QStringLiteral("SELECT count(*) as total FROM ditudata"));
-        return query.step() ? static_cast<int>(query.integer(0)) : 0;
-    });
+    return m_engine->count();
 }
 
 void DBconn::clearData()
 {
-    if (m_server)
-        return m_server->clearData();
-    guarded([](Connection& c) {
-        // The trigger takes every record's side row along.
-        if (c.db.tableExists(QStringLiteral("ditudata")))
-            c.db.exec(QStringLiteral("DELETE FROM ditudata"));
-    });
+    m_engine->clearData();
 }
-
-namespace {
-
-// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
-// taken), after telling the status sink how many such records are pending; empty text when none is.
-QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
-{
-    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
-    const qint64 pending = count.step() ? count.integer(0) : 0;
-    if (status)
-        status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
-    if (pending == 0)
-        return {};
-    sqlite::Statement first =
-        db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
-    if (!first.step())
-        return {};
-    const qint64 id = first.integer(0);
-    const QString url = first.text(1);
-    first.reset();
-    sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-    mark.bind(1, id);
-    mark.run();
-    return db.changes() >= 1 ? url : QString();
-}
-
-} // namespace
 
 QString DBconn::peakOneUrl(const StatusSink& status)
 {
-    if (m_server)
-        return m_server->peakOneUrl(status);
-    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
+    return m_engine->peakOneUrl(status);
 }
 
 QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
 {
-    if (m_server)
-        return m_server->takePendingUrl(among, status);
-    return guarded([&](Connection& c) {
-        QStringList ids;
-        ids.reserve(among.size());
-        for (int id : among)
-            ids << QString::number(id);
-        return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
-                                          QLatin1Char(')'),
-                                status);
-    });
+    return m_engine->takePendingUrl(among, status);
 }
 
 void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
 {
-    if (m_server)
-        return m_server->updateSocial(url, social);
-    guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
-        // Records stored before the side table existed get their row now; a profile found before stays
-        // unless this visit found one for that network.
-        sqlite::Statement begin = c.db.prepare(QStringLiteral("BEGIN IMMEDIATE"));
-        begin.run();
-        try {
-            sqlite::Statement rows = c.db.prepare(
-                QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
-            rows.bind(1, url);
-            rows.run();
-            sqlite::Statement update = c.db.prepare(QStringLiteral(
-                "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
-                "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
-                "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
-            update.bind(1, url);
-            bindText(update, 2, social.facebook);
-            bindText(update, 3, social.instagram);
-            bindText(update, 4, social.linkedin);
-            bindText(update, 5, social.twitter);
-            bindText(update, 6, social.youtube);
-            bindText(update, 7, social.tiktok);
-            update.run();
-            sqlite::Statement commit = c.db.prepare(QStringLiteral("COMMIT"));
-            commit.run();
-        } catch (...) {
-            if (!c.db.inAutocommit())
-                c.db.exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
-    });
+    m_engine->updateSocial(url, social);
 }
 
 void DBconn::updateEmail(const QString& email, const QString& url)
 {
-    if (m_server)
-        return m_server->updateEmail(email, url);
-    guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
-        sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
-        update.bind(1, email).bind(2, url);
-        update.run();
-    });
+    m_engine->updateEmail(email, url);
 }
 
 void DBconn::websiteDone(const QString& url)
 {
-    // A local file has one user at a time: nothing is claimed there.
-    if (m_server)
-        m_server->websiteDone(url);
+    m_engine->websiteDone(url);
 }
 
 bool DBconn::isServer() const
 {
-    return m_server != nullptr;
+    return m_server;
+}
+
+void DBconn::close()
+{
+    m_engine->close();
 }

@@ -9,22 +9,14 @@
 
 #include <memory>
 
-class PgStore;
 class RecordGridModel;
+class RecordStore;
 struct Paths;
 
-// The record store: table `ditudata` in the file dwz.db, or on a team's PostgreSQL server when the location is a
-// postgresql:// address (core/store/pgStore.h: same records, rules across machines, claimed websites). Every operation is committed when it
-// returns; failures raise StoreError and leave nothing of the failed statement behind.
-//
-// The connection stays open between operations (the file is opened on first use), in WAL mode
-// with synchronous = NORMAL: an application crash loses nothing, a power cut at most the last
-// moments, never the file. After any failure the connection is closed and the next operation
-// opens the file afresh. Indexes on `url` and on (title, address) keep the duplicate tests from
-// scanning the table; they are created when missing, so older files gain them on first open and
-// stay readable by other programs. Likewise the side table `ditudata_extra` (core/store/extrasTable.h):
-// a record and its side row are stored in one transaction, and deleting a record takes its row along.
-// Records stored before the side table existed have no row there.
+// The record store: table `ditudata` in the file dwz.db (core/store/sqliteStore.h), or on a team's PostgreSQL
+// server when the location is a postgresql:// address (core/store/pgStore.h: same records, rules across machines,
+// claimed websites). Every operation is committed when it returns; failures raise StoreError and leave nothing of
+// the failed statement behind. After a failure the next operation connects (or opens the file) afresh.
 class DBconn
 {
 public:
@@ -72,15 +64,10 @@ public:
     // Closes the connection; the next operation opens the file again.
     void close();
 
-    // Text of the table's creation statement.
-    static const QString createTableSql;
+    // Text of the record table's creation statement.
+    static const QString& createTableSql;
 
 private:
-    struct Connection;
-    Connection& connection();
-    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
-
-    QString m_path;
-    std::unique_ptr<Connection> m_connection;
-    std::unique_ptr<PgStore> m_server;
+    std::unique_ptr<RecordStore> m_engine;
+    bool m_server = false;
 };

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/store/StoreError.h"
-#include "core/store/placeExtras.h"
-#include "core/store/storeRules.h"
+#include "core/store/recordStore.h"
 
 #include <QList>
 #include <QString>
@@ -27,31 +26,29 @@ class Connection;
 // machine takes it while the lease runs; a lease that ran out (its machine died) makes the record pending again.
 // The schema is made on first use, serialised between machines. A connection lost is given up; the next
 // operation connects again.
-class PgStore
+class PgStore final : public RecordStore
 {
 public:
     explicit PgStore(const QString& location);
-    ~PgStore();
-    PgStore(const PgStore&) = delete;
-    PgStore& operator=(const PgStore&) = delete;
+    ~PgStore() override;
 
-    void initDB();
+    void initDB() override;
     // A record of another store, moved in under the rule: its e-mail addresses and first-stored time go along.
     // Answers whether it was stored (false: a duplicate).
     bool importRecord(const StoredRecord& record, DedupeRule rule);
     // Title and address come in their stored forms (base64 text without apostrophes).
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
-                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras);
-    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid, int& shownRowCount);
-    int count();
-    void clearData();
-    QString peakOneUrl(const StatusSink& status);
-    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
-    void updateSocial(const QString& url, const SocialProfiles& social);
-    void updateEmail(const QString& email, const QString& url);
+                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
+    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid, int& shownRowCount) override;
+    int count() override;
+    void clearData() override;
+    QString peakOneUrl(const StatusSink& status) override;
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
+    void updateSocial(const QString& url, const SocialProfiles& social) override;
+    void updateEmail(const QString& email, const QString& url) override;
     // The e-mail pass is done with the website this store handed out: its records' claims end.
-    void websiteDone(const QString& url);
-    void close();
+    void websiteDone(const QString& url) override;
+    void close() override;
 
     // How long a claim lasts: CORVID_CLAIM_LEASE_S seconds, 300 when unset or not a positive number.
     static int leaseSeconds();

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/store/placeExtras.h"
+#include "core/store/storeRules.h"
+
+#include <QList>
+#include <QString>
+
+class RecordGridModel;
+
+// One engine of the record store: a SQLite file (core/store/sqliteStore.h) or a team's PostgreSQL server
+// (core/store/pgStore.h). DBconn (core/store/DBlite.h) chooses the engine by the store's location and says what
+// each operation does; title and address reach an engine in their stored forms (base64 text without apostrophes).
+class RecordStore
+{
+public:
+    RecordStore() = default;
+    virtual ~RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    virtual void initDB() = 0;
+    virtual bool addRow(const QString& storedTitle, const QString& phone, const QString& url,
+                        const QString& storedAddress, const QString& xlabel, DedupeRule rule,
+                        const PlaceExtras& extras) = 0;
+    virtual void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                             int& shownRowCount) = 0;
+    virtual int count() = 0;
+    virtual void clearData() = 0;
+    virtual QString peakOneUrl(const StatusSink& status) = 0;
+    virtual QString takePendingUrl(const QList<int>& among, const StatusSink& status) = 0;
+    virtual void updateSocial(const QString& url, const SocialProfiles& social) = 0;
+    virtual void updateEmail(const QString& email, const QString& url) = 0;
+    virtual void websiteDone(const QString& url) = 0;
+    virtual void close() = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/store/recordStore.h"
+
+#include <memory>
+
+// The record store in a SQLite file (dwz.db): table `ditudata` as the program has always made it, and beside it
+// the side table `ditudata_extra` (core/store/extrasTable.h) of place values and profiles.
+//
+// The connection stays open between operations (the file is opened on first use), in WAL mode with
+// synchronous = NORMAL: an application crash loses nothing, a power cut at most the last moments, never the
+// file. After any failure the connection is closed and the next operation opens the file afresh. A record and its
+// side row are stored in one transaction, and deleting a record takes its row along; records stored before the
+// side table existed have no row there. The duplicate tests use an index on `url` or on `title`, each made the
+// first time its rule (or the e-mail pass's writes by website) needs it; the file stays readable by other
+// programs and by earlier versions.
+class SqliteStore final : public RecordStore
+{
+public:
+    explicit SqliteStore(const QString& path);
+    ~SqliteStore() override;
+
+    void initDB() override;
+    bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
+                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
+    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                     int& shownRowCount) override;
+    int count() override;
+    void clearData() override;
+    QString peakOneUrl(const StatusSink& status) override;
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
+    void updateSocial(const QString& url, const SocialProfiles& social) override;
+    void updateEmail(const QString& email, const QString& url) override;
+    void websiteDone(const QString& url) override;
+    void close() override;
+
+    // Text of the record table's creation statement.
+    static const QString createTableSql;
+
+private:
+    struct Connection;
+    Connection& connection();
+    template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<Connection&>()));
+
+    QString m_path;
+    std::unique_ptr<Connection> m_connection;
+};
