@@ -39,7 +39,8 @@ public:
     // Title and address come in their stored forms (base64 text without apostrophes).
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
-    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid, int& shownRowCount) override;
+    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                     int& shownRowCount) override;
     int count() override;
     void clearData() override;
     QString peakOneUrl(const StatusSink& status) override;
