@@ -1,20 +1,15 @@
 #include "core/base/HttpClient.h"
 
+#include "core/base/curlSetup.h"
+
 #include <QIODevice>
 #include <QUrl>
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
 
 namespace {
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct EasyDeleter
 {
@@ -116,7 +111,7 @@ struct HttpClient::Impl
 
 HttpClient::HttpClient() : d(std::make_unique<Impl>())
 {
-    initCurlOnce();
+    curlSetup::initOnce();
     d->easy.reset(curl_easy_init());
 }
 
@@ -289,11 +284,7 @@ HttpResult HttpClient::perform(const QString& url, bool headOnly, const Sink* si
     curl_easy_setopt(easy, CURLOPT_URL, address.constData());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.constData());
+    curlSetup::verifiedTls(easy, caFile);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
     // Once on https, stay there: a redirect to plain http would undo the verified connection.
     const bool secure = address.startsWith("https:");

@@ -1,5 +1,7 @@
 #include "core/store/pageFetcher.h"
 
+#include "core/base/curlSetup.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -9,11 +11,6 @@
 #include <thread>
 
 namespace {
-
-struct CurlGlobal
-{
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 QString hostKey(const QUrl& url)
 {
@@ -77,12 +74,7 @@ struct PageFetcher::Impl
         curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        const QByteArray ca = options.caFile.toLocal8Bit();
-        if (!ca.isEmpty())
-            curl_easy_setopt(easy, CURLOPT_CAINFO, ca.constData());
+        curlSetup::verifiedTls(easy, options.caFile.toLocal8Bit());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -201,7 +193,7 @@ struct PageFetcher::Impl
 
 PageFetcher::PageFetcher(const PageFetchOptions& options, Done done) : m_impl(std::make_unique<Impl>())
 {
-    static CurlGlobal global;
+    curlSetup::initOnce();
     m_impl->options = options;
     m_impl->options.maxTransfers = qMax(1, options.maxTransfers);
     m_impl->options.maxPerHost = qMax(1, options.maxPerHost);
