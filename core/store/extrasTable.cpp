@@ -88,6 +88,20 @@ std::optional<double> realAt(const sqlite::Statement& q, int column)
     return q.isNull(column) ? std::nullopt : std::optional<double>(q.real(column));
 }
 
+int digitsAt(QStringView text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
 QStringList categoriesFrom(const QString& json)
 {
     QStringList categories;
@@ -116,18 +130,6 @@ QStringList categoriesFrom(const QString& json)
     return categories;
 }
 
-int digitsAt(QStringView text, int from, int count)
-{
-    int value = 0;
-    for (int i = from; i < from + count; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
 // "2026-12-13T05:10:00Z", the form the store writes, read directly; any other ISO form through Qt.
 QDateTime firstStoredFrom(const QString& text)
 {
@@ -145,7 +147,7 @@ QDateTime firstStoredFrom(const QString& text)
     return at.isValid() ? at.toUTC() : QDateTime();
 }
 
-PlaceExtras extrasAt(const sqlite::Statement& q, int first)
+PlaceExtras readRow(const sqlite::Statement& q, int first)
 {
     PlaceExtras e;
     int c = first;
@@ -172,12 +174,6 @@ PlaceExtras extrasAt(const sqlite::Statement& q, int first)
     return e;
 }
 
-} // namespace
-
-PlaceExtras readRow(const sqlite::Statement& query, int first)
-{
-    return extrasAt(query, first);
-}
 
 // A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
 // more than the rest of the side row.

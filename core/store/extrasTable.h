@@ -2,6 +2,7 @@
 
 #include "core/store/placeExtras.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -44,5 +45,9 @@ PlaceExtras readRow(const sqlite::Statement& query, int first);
 // The stored forms of the categories and of the present time.
 QString categoriesText(const QStringList& categories);
 QString storedNow();
+// And back: the categories of their stored text (an empty list for none or for text that is not an array), and the
+// first-stored time in UTC (invalid when the text is not an ISO 8601 time). The team store reads the same forms.
+QStringList categoriesFrom(const QString& json);
+QDateTime firstStoredFrom(const QString& text);
 
 } // namespace extrasTable

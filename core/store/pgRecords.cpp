@@ -1,25 +1,9 @@
 #include "core/store/pgRecords.h"
 
+#include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
 
-#include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-
 namespace pgRecords {
-
-namespace {
-
-QStringList categoriesFrom(const QString& json)
-{
-    QStringList out;
-    for (const QJsonValue v : QJsonDocument::fromJson(json.toUtf8()).array())
-        if (v.isString())
-            out << v.toString();
-    return out;
-}
-
-} // namespace
 
 const QString extrasColumns = QStringLiteral(
     "e.rating, e.review_count, e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, "
@@ -35,14 +19,13 @@ PlaceExtras extrasAt(const pg::Result& r, int row, int c)
     e.longitude = r.optionalReal(row, c++);
     e.dataId = r.text(row, c++);
     e.placeId = r.text(row, c++);
-    e.categories = categoriesFrom(r.text(row, c++));
+    e.categories = extrasTable::categoriesFrom(r.text(row, c++));
     e.priceRange = r.text(row, c++);
     e.openStatus = r.text(row, c++);
     e.timeZone = r.text(row, c++);
     e.phoneInternational = r.text(row, c++);
     e.query = r.text(row, c++);
-    const QDateTime first = QDateTime::fromString(r.text(row, c++), Qt::ISODate);
-    e.firstStored = first.isValid() ? first.toUTC() : QDateTime();
+    e.firstStored = extrasTable::firstStoredFrom(r.text(row, c++));
     e.social.facebook = r.text(row, c++);
     e.social.instagram = r.text(row, c++);
     e.social.linkedin = r.text(row, c++);

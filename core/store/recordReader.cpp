@@ -29,16 +29,18 @@ struct RecordReader::Impl
 // whatever the store holds. Records other machines store meanwhile are not seen.
 struct RecordReader::ServerImpl
 {
-    explicit ServerImpl(const QString& location) : connection(location)
+    ServerImpl(const QString& location, Extras extras) : connection(location), withExtras(extras == Extras::Read)
     {
         connection.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         if (connection.exec(QStringLiteral("SELECT to_regclass('ditudata') IS NOT NULL")).text(0, 0) != QLatin1String("t"))
             return; // nothing stored yet
         count = connection.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0);
-        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR SELECT d.id, d.title, d.xlabel, d.phone, "
-                                       "d.url, d.address, d.email, ") +
-                        pgRecords::extrasColumns +
-                        QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id ORDER BY d.id"));
+        const QString columns = QStringLiteral("d.id, d.title, d.xlabel, d.phone, d.url, d.address, d.email");
+        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR SELECT ") + columns +
+                        (withExtras ? QStringLiteral(", ") + pgRecords::extrasColumns +
+                                          QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id")
+                                    : QStringLiteral(" FROM ditudata d")) +
+                        QStringLiteral(" ORDER BY d.id"));
         open = true;
     }
 
@@ -64,11 +66,12 @@ struct RecordReader::ServerImpl
         record.url = r.text(at, 4);
         record.address = MyFunction::fromBase64Text(r.text(at, 5));
         record.email = r.text(at, 6);
-        record.extras = pgRecords::extrasAt(r, at, 7);
+        record.extras = withExtras ? pgRecords::extrasAt(r, at, 7) : PlaceExtras();
         return true;
     }
 
     pg::Connection connection;
+    bool withExtras = true;
     std::optional<pg::Result> batch;
     int row = 0;
     qint64 count = 0;
@@ -78,7 +81,7 @@ struct RecordReader::ServerImpl
 RecordReader::RecordReader(const QString& databasePath, Extras extras)
 {
     if (storeLocation::isServer(databasePath)) {
-        m_server = std::make_unique<ServerImpl>(databasePath);
+        m_server = std::make_unique<ServerImpl>(databasePath, extras);
         m_count = m_server->count;
         return;
     }

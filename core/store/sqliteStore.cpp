@@ -40,8 +40,10 @@ struct SqliteStore::Connection
                 completeSchema();
         }
         // A file that cannot be written is read as it is, with or without the side table.
-        hasSideTable = hasSideTable || db.tableExists(QStringLiteral("ditudata_extra"));
-        hasSocialColumns = hasSideTable && extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
+        if (!hasSideTable && db.tableExists(QStringLiteral("ditudata_extra"))) {
+            hasSideTable = true;
+            hasSocialColumns = extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
+        }
     }
 
     // The side table with its index and trigger, where missing. The record table's indexes are made when first
@@ -54,6 +56,7 @@ struct SqliteStore::Connection
         for (const QString& statement : extrasTable::missingColumnStatements(extrasTable::presentColumns(db)))
             db.exec(statement);
         hasSideTable = true;
+        hasSocialColumns = true;
     }
 
     // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
