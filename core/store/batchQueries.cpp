@@ -5,12 +5,9 @@
 #include "core/store/sqliteDb.h"
 #include "core/store/storeLocation.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSysInfo>
-#include <QUuid>
 
 #include <optional>
 
@@ -45,10 +42,6 @@ QString queriesJson(const QStringList& queries)
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(queries)).toJson(QJsonDocument::Compact));
 }
 
-const QString pgTable = QStringLiteral(
-    "CREATE TABLE IF NOT EXISTS batch_query (query text PRIMARY KEY, state text NOT NULL DEFAULT 'pending', "
-    "pages integer NOT NULL DEFAULT 0, reason text, updated text, worker text, lease_until timestamptz)");
-
 } // namespace
 
 const QString BatchQueryStore::createTableSql =
@@ -62,17 +55,11 @@ struct BatchQueryStore::Impl
     explicit Impl(const QString& location)
     {
         if (storeLocation::isServer(location)) {
-            // The record tables first: the searches' records are looked up there.
+            // The team store's schema holds the searches' table too.
             PgStore records(location);
             records.initDB();
+            worker = records.worker();
             server.emplace(location);
-            server->exec(QStringLiteral("SELECT pg_advisory_lock(7)"));
-            server->exec(pgTable);
-            server->exec(QStringLiteral("SELECT pg_advisory_unlock(7)"));
-            worker = QStringLiteral("%1/%2/%3")
-                         .arg(QSysInfo::machineHostName())
-                         .arg(QCoreApplication::applicationPid())
-                         .arg(QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
             return;
         }
         file.emplace(location);

@@ -61,11 +61,6 @@ std::optional<qint64> Result::optionalInteger(int row, int column) const
     return isNull(row, column) ? std::nullopt : std::optional<qint64>(integer(row, column));
 }
 
-qint64 Result::affected() const
-{
-    return QByteArray(PQcmdTuples(m_result)).toLongLong();
-}
-
 Connection::Connection(const QString& location)
     : m_server(storeLocation::forDisplay(location))
 {

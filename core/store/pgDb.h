@@ -49,8 +49,6 @@ public:
     double real(int row, int column) const;
     std::optional<double> optionalReal(int row, int column) const;
     std::optional<qint64> optionalInteger(int row, int column) const;
-    // Rows changed by an INSERT, UPDATE or DELETE.
-    qint64 affected() const;
     pg_result* handle() const { return m_result; }
 
 private:

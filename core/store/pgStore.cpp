@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
 // The schema's version, kept in the store: a store that has it is used as it is, without taking the table locks
 // that making it again would take (and that would wait for, or deadlock with, other machines' writes).
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2; // 2: batch_query
 
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
@@ -38,6 +38,10 @@ const QStringList schema = {
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_query ON ditudata_extra(query)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_claim (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
                    "CASCADE, worker text NOT NULL, lease_until timestamptz NOT NULL, done boolean NOT NULL DEFAULT false)"),
+    // corvid-collect's searches, each claimed by one worker at a time (core/store/batchQueries.h).
+    QStringLiteral("CREATE TABLE IF NOT EXISTS batch_query (query text PRIMARY KEY, state text NOT NULL DEFAULT "
+                   "'pending', pages integer NOT NULL DEFAULT 0, reason text, updated text, worker text, "
+                   "lease_until timestamptz)"),
     // The duplicate test and the insert in one step. Every key of the listing is locked, whatever the rule, so a
     // writer under the other rule waits too; keys are locked in one order, so two writers never wait on each other.
     QStringLiteral(R"SQL(CREATE OR REPLACE FUNCTION corvid_add_row(p_title text, p_phone text, p_url text,
@@ -167,25 +171,34 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
     const QString firstStored = r.extras.firstStored.isValid()
                                     ? r.extras.firstStored.toUTC().toString(Qt::ISODate)
                                     : extrasTable::storedNow();
-    // The reader gave the texts decoded; they go back to their stored forms.
-    const qint64 id = insert(MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
-                             MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule, r.extras,
-                             firstStored);
-    const SocialProfiles& social = r.extras.social;
-    if (id != 0 && !social.isEmpty())
-        guarded([&](pg::Connection& c) {
-            c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, twitter = $5, "
-                                  "youtube = $6, tiktok = $7 WHERE id = $1"),
-                   {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
-                    pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
-                    pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
-        });
-    if (id != 0 && !r.email.isEmpty())
-        guarded([&](pg::Connection& c) {
+    initDB();
+    return guarded([&](pg::Connection& c) {
+        // The record, its profiles and its addresses go in together: a record stored without the rest would count
+        // as a duplicate when the import runs again, and never be completed.
+        c.exec(QStringLiteral("BEGIN"));
+        try {
+            // The reader gave the texts decoded; they go back to their stored forms.
+            const qint64 id = insert(MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                                     MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
+                                     r.extras, firstStored);
+            const SocialProfiles& social = r.extras.social;
+            if (id != 0 && !social.isEmpty())
+                c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, "
+                                      "twitter = $5, youtube = $6, tiktok = $7 WHERE id = $1"),
+                       {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+                        pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+                        pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
             // Its website was visited: the e-mail pass does not take it again.
-            c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
-        });
-    return id != 0;
+            if (id != 0 && !r.email.isEmpty())
+                c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
+            c.exec(QStringLiteral("COMMIT"));
+            return id != 0;
+        } catch (const StoreError&) {
+            if (!c.isBroken())
+                c.exec(QStringLiteral("ROLLBACK"));
+            throw;
+        }
+    });
 }
 
 qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const QString& url,
