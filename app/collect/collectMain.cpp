@@ -385,7 +385,6 @@ int main(int argc, char* argv[])
     Interrupts interrupts;
     Progress progress(options.quiet);
     BatchStats stats;
-    stats.queries = static_cast<int>(options.queries.size());
     int exitCode = 0;
     if (!options.emailsOnly)
         exitCode = runCollection(options, paths, proxy, store, *queryStates, interrupts, progress, stats);

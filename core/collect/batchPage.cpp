@@ -30,7 +30,6 @@ BatchPage::BatchPage(Browser& browser, CountedIntake intake, Settings settings, 
                   ++m_duplicates;
                   break;
               case IntakeVerdict::Filtered:
-                  ++m_filtered;
                   break;
               }
           },
@@ -97,7 +96,7 @@ void BatchPage::start(const QString& query, int pagesDone)
     m_outstanding = 0;
     m_typeTries = 0;
     m_pagerChecks = 0;
-    m_kept = m_duplicates = m_filtered = 0;
+    m_kept = m_duplicates = 0;
     m_failure.clear();
     m_stopRequested = false;
     if (m_settings.maxPages > 0 && pagesDone >= m_settings.maxPages) {
@@ -184,9 +183,9 @@ void BatchPage::fetchEnded(const QString&)
         return;
     }
     m_pagesDone = m_pagesSeen;
-    const int kept = m_kept, duplicates = m_duplicates, filtered = m_filtered;
-    m_kept = m_duplicates = m_filtered = 0;
-    Q_EMIT pageTaken(m_query, m_pagesDone, kept, duplicates, filtered);
+    const int kept = m_kept, duplicates = m_duplicates;
+    m_kept = m_duplicates = 0;
+    Q_EMIT pageTaken(m_query, m_pagesDone, kept, duplicates);
     if (m_phase != Phase::Fetching)
         return; // the listener stopped this page
     if (m_stopRequested) {

@@ -49,7 +49,6 @@ public:
     // Ends the search once the page being taken in is done (at once when none is).
     void stop();
     bool busy() const { return m_phase != Phase::Idle; }
-    QString query() const { return m_query; }
 
     // The script that finds the search box, types the query and submits it. Answers "button" or "enter"
     // for how it submitted, "nobox" when the page has no search box yet.
@@ -60,7 +59,7 @@ public:
 
 Q_SIGNALS:
     // A result page was taken in: its number in the search (from 1), and what intake made of its listings.
-    void pageTaken(const QString& query, int page, int kept, int duplicates, int filtered);
+    void pageTaken(const QString& query, int page, int kept, int duplicates);
     // The search ended; pagesDone result pages are taken in. The reason says why it failed.
     void ended(const QString& query, BatchPage::Outcome outcome, int pagesDone, const QString& reason);
 
@@ -91,7 +90,7 @@ private:
     int m_outstanding = 0; // fetches running
     int m_typeTries = 0;
     int m_pagerChecks = 0;
-    int m_kept = 0, m_duplicates = 0, m_filtered = 0; // of the page being taken in
+    int m_kept = 0, m_duplicates = 0; // of the page being taken in
     QString m_failure;
     bool m_stopRequested = false;
 };

@@ -31,12 +31,10 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
 {
     auto page = std::make_unique<BatchPage>(browser, [this](const PlaceRecord& r) { return take(r); }, settings, this);
     BatchPage* p = page.get();
-    connect(p, &BatchPage::pageTaken, this, [this](const QString& query, int number, int kept, int duplicates,
-                                                   int filtered) {
+    connect(p, &BatchPage::pageTaken, this, [this](const QString& query, int number, int kept, int duplicates) {
         m_stats.pages += 1;
         m_stats.stored += kept;
         m_stats.duplicates += duplicates;
-        m_stats.filtered += filtered;
         try {
             m_queryStates.setPagesDone(query, number);
         } catch (const StoreError& e) {

@@ -26,7 +26,6 @@ struct BatchStats
     int pages = 0;       // result pages taken in
     int stored = 0;
     int duplicates = 0;
-    int filtered = 0;    // refused by the filters
     int failed = 0;
     qint64 elapsedMs = 0;
 };

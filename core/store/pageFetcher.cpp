@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -32,7 +31,6 @@ struct PageFetcher::Impl
         QByteArray address;
         QByteArray body;
         bool truncated = false;
-        CURL* easy = nullptr;
         char errorBuffer[CURL_ERROR_SIZE] = {};
     };
 
@@ -69,9 +67,7 @@ struct PageFetcher::Impl
     void begin(std::unique_ptr<Transfer> t)
     {
         CURL* easy = curl_easy_init();
-        t->easy = easy;
         curl_easy_setopt(easy, CURLOPT_URL, t->address.constData());
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
         curlSetup::verifiedTls(easy, options.caFile.toLocal8Bit());
@@ -90,7 +86,6 @@ struct PageFetcher::Impl
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorBuffer);
-        // A server announcing a bigger page than the cap is still read up to the cap.
         ++perHost[t->host];
         curl_multi_add_handle(multi, easy);
         running.emplace(easy, std::move(t));
