@@ -105,6 +105,7 @@ void EmailHarvester::laneSteps(int from)
         lane.retryCount = 0;
         lane.finalRead = false;
         lane.laneUrl = m_store.peakOneUrl([this](const QString& text) { m_view.setStatus(text); });
+        lane.savedSocial = {};
         m_view.setLaneStatus(from, QStringLiteral("正在采集：") + lane.laneUrl);
         if (lane.laneUrl.isEmpty()) {
             lane.step = kNoWebsiteLeft;
@@ -200,9 +201,12 @@ void EmailHarvester::processFromHtml(const QString& src, const QString& url, int
         return;
     const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(src));
     const QString website = MyFunction::trimControls(url);
+    // Up to four reads of one website find the same profiles: each is written once.
     const SocialProfiles social = socialLinks::fromHtml(src, browser(from).currentUrl());
-    if (!social.isEmpty() && !website.isEmpty())
+    if (!social.isEmpty() && !website.isEmpty() && !(social == lane(from).savedSocial)) {
         m_store.updateSocial(website, social);
+        lane(from).savedSocial = social;
+    }
     if (!list.isEmpty() && !website.isEmpty()) {
         m_store.updateEmail(list, website);
         updateTable(website, list);

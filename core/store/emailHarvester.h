@@ -43,6 +43,8 @@ struct EmailLane
     // The browser's last load failed, so it shows the engine's error page; that page is never read as
     // the website's (the engine's error pages carry an address of their own).
     bool showsErrorPage = false;
+    // The profiles last written for this website: a read that finds the same ones writes nothing.
+    SocialProfiles savedSocial;
 };
 
 // Every value of the pass besides workMode (which the main window's timer dispatches on).
