@@ -20,6 +20,13 @@ QString key(const QString& section, const QString& name)
     return section + QLatin1Char('/') + name;
 }
 
+void writeOrThrow(QSettings& ini, const Paths& paths)
+{
+    ini.sync();
+    if (ini.status() != QSettings::NoError)
+        throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(QDir::toNativeSeparators(paths.appSettings())).toStdString());
+}
+
 // From a per-protocol list ("http=h:p;https=h:p", also space-separated) the https entry, else the http entry;
 // any other text as it stands.
 QString pickProtocolEntry(const QString& text)
@@ -69,9 +76,14 @@ void saveAppSettings(const Paths& paths, const AppSettings& settings)
     ini.setValue(key(QStringLiteral("A"), QStringLiteral("proxyIP")), settings.proxyIP);
     ini.setValue(key(QStringLiteral("A"), QStringLiteral("proxyPort")), settings.proxyPort);
     ini.setValue(key(QStringLiteral("A"), QStringLiteral("flag")), settings.flag);
-    ini.sync();
-    if (ini.status() != QSettings::NoError)
-        throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(QDir::toNativeSeparators(paths.appSettings())).toStdString());
+    writeOrThrow(ini, paths);
+}
+
+void writeAppSetting(const Paths& paths, const QString& section, const QString& name, const QString& value)
+{
+    QSettings ini(paths.appSettings(), QSettings::IniFormat);
+    ini.setValue(key(section, name), value);
+    writeOrThrow(ini, paths);
 }
 
 QString readAppSetting(const Paths& paths, const QString& section, const QString& name, const QString& fallback)

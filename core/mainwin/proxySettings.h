@@ -33,6 +33,8 @@ void saveAppSettings(const Paths& paths, const AppSettings& settings);
 // One value of the settings file: empty when the settings folder does not exist, the default when the
 // key or the file is missing.
 QString readAppSetting(const Paths& paths, const QString& section, const QString& key, const QString& fallback);
+// Writes one value of app/app.ini; a file that cannot be written throws std::runtime_error, as saveAppSettings.
+void writeAppSetting(const Paths& paths, const QString& section, const QString& key, const QString& value);
 
 // A whole decimal number with an optional sign, nothing else; throws ConversionError otherwise.
 int toWholeNumber(const QString& text);

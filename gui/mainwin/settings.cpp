@@ -14,9 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 
-#include <stdexcept>
 
 namespace {
 
@@ -98,11 +96,8 @@ void TForm5::saveBtnClick()
     guarded(this, [this] {
         saveAppSettings(m_paths, {m_edit1->text().trimmed(), m_edit2->text().trimmed(),
                                   m_radioButton1->isChecked() ? QStringLiteral("1") : QStringLiteral("2")});
-        QSettings ini(m_paths.appSettings(), QSettings::IniFormat);
-        ini.setValue(QStringLiteral("A/fastEmail"), m_fastEmailBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-        ini.sync();
-        if (ini.status() != QSettings::NoError)
-            throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(m_paths.appSettings()).toStdString());
+        writeAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
+                        m_fastEmailBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
         hide();
     });
 }
