@@ -63,6 +63,17 @@ bool sameHost(const QUrl& a, const QUrl& b)
     return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
 }
 
+// Links not followed yet join the end of the queue, each once.
+void queueUnseen(const QList<QUrl>& links, QSet<QString>& seen, std::deque<QUrl>& next)
+{
+    for (const QUrl& link : links) {
+        if (!seen.contains(linkKey(link))) {
+            seen.insert(linkKey(link));
+            next.push_back(link);
+        }
+    }
+}
+
 // The address list of page text whose entities are already decoded.
 QString addressesIn(const QString& text)
 {
@@ -404,12 +415,7 @@ void FastEmailPass::onFetched(const FetchedPage& page)
         else
             finishSite(key, list, false);
     } else {
-        for (const QUrl& link : contactLinks(html, page.finalUrl)) {
-            if (!site.seen.contains(linkKey(link))) {
-                site.seen.insert(linkKey(link));
-                site.next.push_back(link);
-            }
-        }
+        queueUnseen(contactLinks(html, page.finalUrl), site.seen, site.next);
         fetchNext(site);
     }
     fill();
@@ -537,12 +543,7 @@ void FastEmailPass::laneRead(Lane& lane)
         finishSite(site.key, list, false);
         return;
     }
-    for (const QUrl& link : contactLinks(lane.lastSource, shown.isValid() ? shown : site.root)) {
-        if (!lane.seen.contains(linkKey(link))) {
-            lane.seen.insert(linkKey(link));
-            lane.next.push_back(link);
-        }
-    }
+    queueUnseen(contactLinks(lane.lastSource, shown.isValid() ? shown : site.root), lane.seen, lane.next);
     if (!lane.next.empty() && lane.pages < m_options.pagesPerSite) {
         const QUrl next = lane.next.front();
         lane.next.pop_front();
