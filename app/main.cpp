@@ -1,6 +1,6 @@
-#include "app/Startup.h"
+#include "app/Corvid.h"
 #include "core/base/version.h"
-#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/mainWindow.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -3,13 +3,13 @@
 // page of 20 listings every 3 s, in the same run. Also the memory per map page of the batch (its process and
 // the browser engine's processes it started, at their peak, shared by the pages). Needs a display for the
 // window: scripts/bench runs it under Xvfb.
-#include "app/Startup.h"
+#include "app/Corvid.h"
 #include "core/Domain.h"
-#include "core/store/DBlite.h"
-#include "gui/collect/Unit1.h"
-#include "gui/collect/WebEngineBrowser.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/mainwin/Unit2.h"
+#include "core/store/DBconn.h"
+#include "gui/collect/collectorWindow.h"
+#include "gui/browser/WebEngineBrowser.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/mainwin/mainWindow.h"
 #include "mapsimData.h"
 #include "slowMapService.h"
 

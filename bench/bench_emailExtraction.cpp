@@ -1,6 +1,6 @@
 // Address extraction over a 1 MB company page: ours (PCRE2 JIT, one anchored try per "@") against the
 // same expression in std::regex, both followed by the same filters and de-duplication.
-#include "core/store/emailExtraction.h"
+#include "core/email/emailExtraction.h"
 
 #include <benchmark/benchmark.h>
 

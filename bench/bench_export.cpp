@@ -1,9 +1,9 @@
 // Export of 100 000 stored records (each with its place values in the side table) to each kind, against the
 // floor of reading the same records from the store and decoding them without writing anything. At the end it prints
 // each kind's time as a multiple of the floor measured in the same run.
-#include "core/base/MyFunction.h"
-#include "core/mainwin/exporter.h"
-#include "core/store/DBlite.h"
+#include "core/store/storedText.h"
+#include "core/export/exporter.h"
+#include "core/store/DBconn.h"
 #include "core/store/extrasTable.h"
 #include "core/store/recordReader.h"
 #include "core/store/sqliteDb.h"
@@ -42,10 +42,10 @@ struct Fixture
         for (int i = 0; i < recordCount; ++i) {
             const bool visited = i % 2 == 0;
             insert.reset();
-            insert.bind(1, MyFunction::toBase64Text(QStringLiteral("北京华联第%1超市有限公司 Branch %1").arg(i)))
+            insert.bind(1, storedText::toBase64Text(QStringLiteral("北京华联第%1超市有限公司 Branch %1").arg(i)))
                 .bind(2, QStringLiteral("+86 10 %1").arg(65000000 + i % 40000))
                 .bind(3, i % 5 == 0 ? QString() : QStringLiteral("http://www.shop%1.example.com/").arg(i % 60000))
-                .bind(4, MyFunction::toBase64Text(
+                .bind(4, storedText::toBase64Text(
                              QStringLiteral("中国北京市朝阳区建国路%1号, 华联大厦%2层").arg(i).arg(i % 30)))
                 .bind(5, i % 3 == 0 ? QStringLiteral("超市") : QStringLiteral("Restaurant, Cafe"))
                 .bind(6, visited ? QStringLiteral("info@shop%1.example.com ; sales@shop%1.example.com").arg(i % 60000)

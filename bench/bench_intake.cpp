@@ -6,9 +6,10 @@
 //
 // Run a Release build: scripts/bench intake
 #include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/extrasTable.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
@@ -135,10 +136,10 @@ struct Session
                                                 "'2026-01-01T00:00:00Z')"));
             for (qint64 n = 1; n <= 100000; ++n) {
                 insert.reset();
-                insert.bind(1, MyFunction::toBase64Text(title(n)))
+                insert.bind(1, storedText::toBase64Text(title(n)))
                     .bind(2, QStringLiteral("1"))
                     .bind(3, site(n))
-                    .bind(4, MyFunction::toBase64Text(address(n)))
+                    .bind(4, storedText::toBase64Text(address(n)))
                     .bind(5, QStringLiteral("L"));
                 insert.run();
                 if (side) {
@@ -220,10 +221,10 @@ void BM_intake_withoutSideTable(benchmark::State& state)
         if (s.index->hasTitleAndAddress(t, a))
             continue;
         insert.reset();
-        insert.bind(1, MyFunction::toBase64Text(MyFunction::stripQuotes(rawTitle)))
+        insert.bind(1, storedText::toBase64Text(MyFunction::stripQuotes(rawTitle)))
             .bind(2, phone)
             .bind(3, url)
-            .bind(4, MyFunction::toBase64Text(MyFunction::stripQuotes(rawAddress)))
+            .bind(4, storedText::toBase64Text(MyFunction::stripQuotes(rawAddress)))
             .bind(5, QStringLiteral("L"));
         insert.run();
         insert.reset();

@@ -5,7 +5,8 @@
 // Run a Release build: bench_store --benchmark_min_time=1
 
 #include "core/base/MyFunction.h"
-#include "core/store/DBlite.h"
+#include "core/store/storedText.h"
+#include "core/store/DBconn.h"
 #include "core/store/sqliteDb.h"
 
 #include <QCoreApplication>
@@ -82,10 +83,10 @@ public:
             for (qint64 n = 0; n < records; ++n) {
                 const Record r = record(static_cast<quint64>(n));
                 insert.reset();
-                insert.bind(1, MyFunction::toBase64Text(r.title))
+                insert.bind(1, storedText::toBase64Text(r.title))
                     .bind(2, r.phone)
                     .bind(3, r.url)
-                    .bind(4, MyFunction::toBase64Text(r.address))
+                    .bind(4, storedText::toBase64Text(r.address))
                     .bind(5, r.xlabel);
                 insert.run();
             }
@@ -150,8 +151,8 @@ void BM_LiteralAddRow(benchmark::State& state)
                                   "WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)";
     for (auto _ : state) {
         const Record r = record(Fixtures::instance().nextRecord());
-        const QByteArray title = MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)).toUtf8();
-        const QByteArray address = MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)).toUtf8();
+        const QByteArray title = storedText::toBase64Text(MyFunction::stripQuotes(r.title)).toUtf8();
+        const QByteArray address = storedText::toBase64Text(MyFunction::stripQuotes(r.address)).toUtf8();
         const QByteArray phone = r.phone.toUtf8(), url = r.url.toUtf8(), xlabel = r.xlabel.toUtf8();
         sqlite3* db = nullptr;
         sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -190,8 +191,8 @@ void BM_FloorInsert(benchmark::State& state)
     for (auto _ : state) {
         const Record r = record(Fixtures::instance().nextRecord());
         // The same text work as the store does, so only the database part differs.
-        const QString title = MyFunction::toBase64Text(MyFunction::stripQuotes(r.title));
-        const QString address = MyFunction::toBase64Text(MyFunction::stripQuotes(r.address));
+        const QString title = storedText::toBase64Text(MyFunction::stripQuotes(r.title));
+        const QString address = storedText::toBase64Text(MyFunction::stripQuotes(r.address));
         insert.reset();
         insert.bind(1, title).bind(2, r.phone).bind(3, r.url).bind(4, address).bind(5, r.xlabel);
         insert.run();

@@ -2,7 +2,7 @@
 //  - one insert with the duplicate test (the store's one-step insert) against a plain INSERT into the same table;
 //  - listings stored per minute by 1 and by 4 corvid-collect processes running the same batch into one store
 //    (the searches are shared by claims), over the simulated map service answering after 400–1200 ms.
-#include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
 #include "mapsimData.h"
@@ -48,15 +48,15 @@ void BM_teamAddRow(benchmark::State& state)
     store.initDB();
     quint64 n = 0;
     for (; n < static_cast<quint64>(state.range(0)); ++n)
-        store.addRow(MyFunction::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), QStringLiteral("+1 555"),
+        store.addRow(storedText::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), QStringLiteral("+1 555"),
                      QStringLiteral("http://www.%1.example/").arg(hexKey(n)),
-                     MyFunction::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), QStringLiteral("Shop"),
+                     storedText::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), QStringLiteral("Shop"),
                      DedupeRule::SameTitleAndAddress, {});
     for (auto _ : state) {
         ++n;
-        store.addRow(MyFunction::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), QStringLiteral("+1 555"),
+        store.addRow(storedText::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), QStringLiteral("+1 555"),
                      QStringLiteral("http://www.%1.example/").arg(hexKey(n)),
-                     MyFunction::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), QStringLiteral("Shop"),
+                     storedText::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), QStringLiteral("Shop"),
                      DedupeRule::SameTitleAndAddress, {});
     }
     state.SetItemsProcessed(state.iterations());
@@ -74,14 +74,14 @@ void BM_teamPlainInsert(benchmark::State& state)
     quint64 n = 1ULL << 40;
     const QString insert = QStringLiteral("INSERT INTO ditudata(title, phone, url, address, xlabel) VALUES ($1, $2, $3, $4, $5)");
     for (qint64 i = 0; i < state.range(0); ++i, ++n)
-        c.exec(insert, {MyFunction::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), "+1 555",
+        c.exec(insert, {storedText::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), "+1 555",
                         QStringLiteral("http://www.%1.example/").arg(hexKey(n)),
-                        MyFunction::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), "Shop"});
+                        storedText::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), "Shop"});
     for (auto _ : state) {
         ++n;
-        c.exec(insert, {MyFunction::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), "+1 555",
+        c.exec(insert, {storedText::toBase64Text(QStringLiteral("Company %1").arg(hexKey(n))), "+1 555",
                         QStringLiteral("http://www.%1.example/").arg(hexKey(n)),
-                        MyFunction::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), "Shop"});
+                        storedText::toBase64Text(QStringLiteral("%1 Harbour Road").arg(hexKey(n))), "Shop"});
     }
     state.SetItemsProcessed(state.iterations());
 }

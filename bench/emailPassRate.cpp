@@ -8,11 +8,11 @@
 // a "Contact Us" link, and of the rest half write it by script and half have none.
 //
 //   emailPassRate [websites] [--json FILE]      (default 50)
-#include "app/Startup.h"
+#include "app/Corvid.h"
 #include "core/base/Paths.h"
 #include "core/store/recordReader.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/mainwin/Unit2.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/mainwin/mainWindow.h"
 
 #include <httplib.h>
 

@@ -3,9 +3,9 @@
 // one third have none. Prints websites per minute. Needs a display (Xvfb).
 //
 //   harvest_rate [websites]      (default 30)
-#include "app/Startup.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/mainwin/Unit2.h"
+#include "app/Corvid.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/mainwin/mainWindow.h"
 #include "mapsimData.h"
 
 #include <httplib.h>

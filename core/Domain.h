@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 
 #include <QObject>
 #include <QString>

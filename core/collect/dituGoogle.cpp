@@ -1,8 +1,8 @@
 #include "core/collect/dituGoogle.h"
 
 #include "core/base/Browser.h"
-#include "core/base/HttpClient.h"
-#include "core/base/MyFunction.h"
+#include "core/net/HttpClient.h"
+#include "core/net/httpProfile.h"
 
 #include <QUrl>
 #include <QUrlQuery>
@@ -38,13 +38,13 @@ void FetchDataThread::run()
     {
         // A client of its own for this fetch, sharing nothing with the browser or other fetches.
         HttpClient client;
-        MyFunction::applyStandardProfile(client);
+        httpProfile::applyStandardProfile(client);
         client.setReadTimeout(TOBJGoogle::kReadTimeoutMs);
         client.setMaxBodySize(TOBJGoogle::kMaxReplyBytes);
         client.setFollowRedirects(false);
         client.setProxy(m_proxy.inUse() ? m_proxy.host : QString(), m_proxy.inUse() ? m_proxy.port : 0);
         client.setAbortFlag(&m_owner.m_stopping);
-        body = MyFunction::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts, &failure).toUtf8();
+        body = httpProfile::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts, &failure).toUtf8();
     }
     int listings = 0;
     const QString query = searchText(xxurl);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/collect/searchReply.h"
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "core/store/pgStore.h"
 
 #include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgRecords.h"
@@ -178,8 +179,8 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
         c.exec(QStringLiteral("BEGIN"));
         try {
             // The reader gave the texts decoded; they go back to their stored forms.
-            const qint64 id = insert(MyFunction::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
-                                     MyFunction::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
+            const qint64 id = insert(storedText::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                                     storedText::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
                                      r.extras, firstStored);
             const SocialProfiles& social = r.extras.social;
             if (id != 0 && !social.isEmpty())
@@ -236,8 +237,8 @@ void PgStore::recoverData(int beginIndex, int exportRow, const QString& titlePre
             if (grid.gridRowCount() <= shownRowCount)
                 grid.appendGridRow();
             grid.setRow(shownRowCount,
-                        {QString::number(shownRowCount), titlePre + MyFunction::fromBase64Text(r.text(row, 0)),
-                         r.text(row, 5), r.text(row, 1), r.text(row, 2), MyFunction::fromBase64Text(r.text(row, 3)),
+                        {QString::number(shownRowCount), titlePre + storedText::fromBase64Text(r.text(row, 0)),
+                         r.text(row, 5), r.text(row, 1), r.text(row, 2), storedText::fromBase64Text(r.text(row, 3)),
                          r.text(row, 4)},
                         e);
         }

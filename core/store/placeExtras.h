@@ -1,12 +1,44 @@
 #pragma once
 
-#include "core/store/socialLinks.h"
-
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+// A company's own profiles on the social networks, as its website links to them. Each is one address
+// (https, no query except where the network names the profile by one, no fragment, no trailing slash);
+// empty when the site links to none.
+struct SocialProfiles
+{
+    QString facebook;
+    QString instagram;
+    QString linkedin;
+    QString twitter; // X / Twitter
+    QString youtube;
+    QString tiktok;
+
+    bool isEmpty() const
+    {
+        return facebook.isEmpty() && instagram.isEmpty() && linkedin.isEmpty() && twitter.isEmpty() &&
+               youtube.isEmpty() && tiktok.isEmpty();
+    }
+    // Takes the other's profiles where this has none.
+    void fillFrom(const SocialProfiles& other)
+    {
+        for (auto member : {&SocialProfiles::facebook, &SocialProfiles::instagram, &SocialProfiles::linkedin,
+                            &SocialProfiles::twitter, &SocialProfiles::youtube, &SocialProfiles::tiktok}) {
+            if ((this->*member).isEmpty())
+                this->*member = other.*member;
+        }
+    }
+    bool operator==(const SocialProfiles& o) const
+    {
+        return facebook == o.facebook && instagram == o.instagram && linkedin == o.linkedin && twitter == o.twitter &&
+               youtube == o.youtube && tiktok == o.tiktok;
+    }
+    bool operator!=(const SocialProfiles& o) const { return !(*this == o); }
+};
 
 // What a search reply says of a place beyond the five texts a record has always had, kept beside the record
 // in the store (table ditudata_extra) and shown and exported after the record's own columns. A value the reply

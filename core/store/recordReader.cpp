@@ -1,6 +1,6 @@
 #include "core/store/recordReader.h"
 
-#include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgRecords.h"
@@ -60,11 +60,11 @@ struct RecordReader::ServerImpl
         const pg::Result& r = *batch;
         const int at = row++;
         record.id = r.integer(at, 0);
-        record.title = MyFunction::fromBase64Text(r.text(at, 1));
+        record.title = storedText::fromBase64Text(r.text(at, 1));
         record.xlabel = r.text(at, 2);
         record.phone = r.text(at, 3);
         record.url = r.text(at, 4);
-        record.address = MyFunction::fromBase64Text(r.text(at, 5));
+        record.address = storedText::fromBase64Text(r.text(at, 5));
         record.email = r.text(at, 6);
         record.extras = withExtras ? pgRecords::extrasAt(r, at, 7) : PlaceExtras();
         return true;
@@ -135,11 +135,11 @@ bool RecordReader::next(StoredRecord& record)
         return false;
     const sqlite::Statement& q = *m_impl->rows;
     record.id = q.integer(0);
-    record.title = MyFunction::fromBase64Text(q.text(1));
+    record.title = storedText::fromBase64Text(q.text(1));
     record.xlabel = q.text(2);
     record.phone = q.text(3);
     record.url = q.text(4);
-    record.address = MyFunction::fromBase64Text(q.text(5));
+    record.address = storedText::fromBase64Text(q.text(5));
     record.email = q.text(6);
     record.extras = m_impl->withExtras ? extrasTable::readRow(q, 7) : PlaceExtras();
     return true;

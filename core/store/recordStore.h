@@ -9,7 +9,7 @@
 class RecordGridModel;
 
 // One engine of the record store: a SQLite file (core/store/sqliteStore.h) or a team's PostgreSQL server
-// (core/store/pgStore.h). DBconn (core/store/DBlite.h) chooses the engine by the store's location and says what
+// (core/store/pgStore.h). DBconn (core/store/DBconn.h) chooses the engine by the store's location and says what
 // each operation does; title and address reach an engine in their stored forms (base64 text without apostrophes).
 class RecordStore
 {

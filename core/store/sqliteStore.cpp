@@ -1,6 +1,6 @@
 #include "core/store/sqliteStore.h"
 
-#include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/store/extrasTable.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
@@ -261,11 +261,11 @@ void SqliteStore::recoverData(int beginIndex, int exportRow, const QString& titl
             grid.setRow(shownRowCount,
                         {
                             QString::number(shownRowCount),
-                            titlePre + MyFunction::fromBase64Text(query.text(1)),
+                            titlePre + storedText::fromBase64Text(query.text(1)),
                             query.text(7),
                             query.text(2),
                             query.text(3),
-                            MyFunction::fromBase64Text(query.text(4)),
+                            storedText::fromBase64Text(query.text(4)),
                             query.text(5),
                         },
                         c.hasSideTable ? extrasTable::readRow(query, 8) : PlaceExtras());

@@ -1,7 +1,7 @@
 #include "core/store/storeLocation.h"
 
 #include "core/base/Paths.h"
-#include "core/mainwin/proxySettings.h"
+#include "core/base/appSettings.h"
 
 #include <QDir>
 #include <QUrl>

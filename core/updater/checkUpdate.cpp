@@ -1,7 +1,7 @@
 #include "core/updater/checkUpdate.h"
 
-#include "core/base/HttpClient.h"
-#include "core/base/MyFunction.h"
+#include "core/net/HttpClient.h"
+#include "core/net/httpProfile.h"
 #include "core/updater/manifestSignature.h"
 #include "core/updater/updateRun.h"
 
@@ -86,7 +86,7 @@ void CheckUpdateThread::checkUpdate()
     QByteArray body;
     {
         HttpClient client;
-        MyFunction::applyStandardProfile(client);
+        httpProfile::applyStandardProfile(client);
         client.setFollowRedirects(true);
         client.setReadTimeout(kReadTimeoutMs);
         client.setMaxBodySize(kMaxManifestBytes);

@@ -1,6 +1,6 @@
 #include "core/updater/downloads.h"
 
-#include "core/base/HttpClient.h"
+#include "core/net/HttpClient.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "gui/mainwin/exportPanel.h"
 
-#include "gui/mainwin/Boxes.h"
+#include "gui/widgets/Boxes.h"
 
 #include <QApplication>
 #include <QButtonGroup>

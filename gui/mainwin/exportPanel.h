@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/mainwin/exporter.h"
+#include "core/export/exporter.h"
 
 #include <QGroupBox>
 #include <QString>

@@ -4,7 +4,7 @@
 // fetches, a working folder with the page library, the program started as a user starts it, and what one clean
 // run stores.
 #include "core/base/MyFunction.h"
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
 #include "mapsimData.h"
 #include "support/TestServer.h"

@@ -1,13 +1,13 @@
 // The fast e-mail pass in the main window, chosen in the settings dialog, over a website farm on 127.0.0.1 with
 // the real browser engine in its lanes.
-#include "app/Startup.h"
+#include "app/Corvid.h"
 #include "core/Domain.h"
-#include "core/store/DBlite.h"
-#include "core/store/emailHarvester.h"
+#include "core/store/DBconn.h"
+#include "core/email/emailHarvester.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/recordReader.h"
-#include "gui/mainwin/Unit2.h"
-#include "gui/mainwin/settings.h"
+#include "gui/mainwin/mainWindow.h"
+#include "gui/mainwin/settingsDialog.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"
 #include "support/waitFor.h"

@@ -1,13 +1,14 @@
 // A team's PostgreSQL store shared by several corvid-collect processes and the window: a real server of the
 // test's own, the real programs.
-#include "app/Startup.h"
+#include "app/Corvid.h"
+#include "core/store/storedText.h"
 #include "core/Domain.h"
 #include "core/store/batchQueries.h"
 #include "core/store/pgStore.h"
 #include "core/store/recordGridModel.h"
 #include "e2e/collectKit.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/mainwin/Unit2.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/mainwin/mainWindow.h"
 #include "support/PgServer.h"
 #include "support/waitFor.h"
 
@@ -107,8 +108,8 @@ TEST_F(TeamStoreRuns, ALocalStoreMovesInOnceWithItsAddresses)
         PgStore team(db);
         PlaceExtras e;
         e.placeId = QStringLiteral("place-7");
-        ASSERT_TRUE(team.addRow(MyFunction::toBase64Text(QStringLiteral("Bakery Seven")), {}, QStringLiteral("http://seven.test"),
-                                MyFunction::toBase64Text(QStringLiteral("7 Kings Rd")), {}, DedupeRule::SameTitleAndAddress, e));
+        ASSERT_TRUE(team.addRow(storedText::toBase64Text(QStringLiteral("Bakery Seven")), {}, QStringLiteral("http://seven.test"),
+                                storedText::toBase64Text(QStringLiteral("7 Kings Rd")), {}, DedupeRule::SameTitleAndAddress, e));
     }
     const auto import = [&] {
         QProcess process;
@@ -152,9 +153,9 @@ TEST_F(TeamStoreRuns, TwoEmailPassesAtOnceTakeEveryRecordOnce)
     {
         PgStore team(db);
         for (int k = 0; k < 60; ++k)
-            ASSERT_TRUE(team.addRow(MyFunction::toBase64Text(QStringLiteral("Company %1").arg(k)), {},
+            ASSERT_TRUE(team.addRow(storedText::toBase64Text(QStringLiteral("Company %1").arg(k)), {},
                                     server.url(QStringLiteral("/site/%1").arg(k)),
-                                    MyFunction::toBase64Text(QStringLiteral("%1 Road").arg(k)), {},
+                                    storedText::toBase64Text(QStringLiteral("%1 Road").arg(k)), {},
                                     DedupeRule::SameTitleAndAddress, {}));
     }
     std::vector<std::unique_ptr<QProcess>> passes;

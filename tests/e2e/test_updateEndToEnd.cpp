@@ -1,7 +1,7 @@
 #include "core/base/Paths.h"
 #include "core/updater/updateRunner.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/updater/uMain.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/updater/updaterWindow.h"
 #include "platform/processes.h"
 #include "support/testFiles.h"
 

@@ -1,5 +1,5 @@
-#include "core/store/DBlite.h"
-#include "gui/mainwin/Boxes.h"
+#include "core/store/DBconn.h"
+#include "gui/widgets/Boxes.h"
 #include "gui/mainwin/exportPanel.h"
 
 #include <QDir>

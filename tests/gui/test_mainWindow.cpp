@@ -3,10 +3,10 @@
 #include "core/Domain.h"
 #include "core/collect/recordIntake.h"
 #include "core/store/recordGridModel.h"
-#include "gui/mainwin/Boxes.h"
-#include "gui/mainwin/settings.h"
-#include "gui/mainwin/Unit2.h"
-#include "gui/mainwin/urlOpener.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/mainwin/settingsDialog.h"
+#include "gui/mainwin/mainWindow.h"
+#include "gui/widgets/urlOpener.h"
 #include "support/waitFor.h"
 
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 // This program is built with the other build settings: the wrenfold edition, with the TEST-ONLY public key
 // built in as a release's key would be (tests/CMakeLists.txt, corvid_test_settings_wrenfold).
-#include "app/Startup.h"
+#include "app/Corvid.h"
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
 #include "core/updater/manifestSignature.h"
 #include "core/updater/updateRun.h"
-#include "gui/collect/Unit1.h"
-#include "gui/mainwin/settings.h"
-#include "gui/mainwin/Unit2.h"
+#include "gui/collect/collectorWindow.h"
+#include "gui/mainwin/settingsDialog.h"
+#include "gui/mainwin/mainWindow.h"
 
 #include "support/qtPrinters.h"
 #include "support/TestServer.h"

@@ -1,7 +1,7 @@
 #include "core/base/AppState.h"
 #include "core/base/Paths.h"
 #include "core/Domain.h"
-#include "gui/mainwin/Unit2.h"
+#include "gui/mainwin/mainWindow.h"
 
 #include <QApplication>
 #include <QDir>

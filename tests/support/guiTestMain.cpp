@@ -1,5 +1,5 @@
-#include "app/Startup.h"
-#include "gui/mainwin/Boxes.h"
+#include "app/Corvid.h"
+#include "gui/widgets/Boxes.h"
 
 #include <QApplication>
 

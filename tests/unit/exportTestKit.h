@@ -3,8 +3,8 @@
 // What the export tests share: records as intake would store them, readers for what the exports wrote, and a
 // store in a temporary folder with an output folder beside it.
 #include "core/base/MyFunction.h"
-#include "core/mainwin/exporter.h"
-#include "core/store/DBlite.h"
+#include "core/export/exporter.h"
+#include "core/store/DBconn.h"
 #include "core/store/extrasTable.h"
 #include "core/store/recordReader.h"
 #include "core/store/sqliteDb.h"

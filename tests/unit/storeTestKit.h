@@ -4,7 +4,7 @@
 // file unwritable even for root.
 #include "core/base/MyFunction.h"
 #include "core/base/Paths.h"
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
 

@@ -1,8 +1,8 @@
-#include "core/collect/batchOptions.h"
-#include "core/collect/batchOutput.h"
-#include "core/collect/batchRun.h"
+#include "core/batch/batchOptions.h"
+#include "core/batch/batchOutput.h"
+#include "core/batch/batchRun.h"
 #include "core/store/batchQueries.h"
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
 #include "support/testFiles.h"
 

@@ -1,5 +1,5 @@
 #include "core/base/Browser.h"
-#include "core/collect/batchPage.h"
+#include "core/batch/batchPage.h"
 #include "core/collect/mapService.h"
 #include "mapsimData.h"
 #include "support/TestServer.h"

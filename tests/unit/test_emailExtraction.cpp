@@ -1,5 +1,5 @@
 #include "core/base/MyFunction.h"
-#include "core/store/emailExtraction.h"
+#include "core/email/emailExtraction.h"
 #include "support/qtPrinters.h"
 
 #include <QElapsedTimer>

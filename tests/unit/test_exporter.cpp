@@ -1,4 +1,5 @@
 #include "exportTestKit.h"
+#include "core/store/storedText.h"
 
 namespace {
 
@@ -285,10 +286,10 @@ TEST_F(Export, CancellingLeavesNoFileAndKeepsAnOlderOne)
             QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel,email) VALUES(?1,?2,?3,?4,'',?5)"));
         for (int i = 0; i < 3000; ++i) {
             insert.reset();
-            insert.bind(1, MyFunction::toBase64Text(QStringLiteral("公司 %1").arg(i)))
+            insert.bind(1, storedText::toBase64Text(QStringLiteral("公司 %1").arg(i)))
                 .bind(2, QString::number(i))
                 .bind(3, QStringLiteral("http://s%1.example").arg(i))
-                .bind(4, MyFunction::toBase64Text(QStringLiteral("路 %1").arg(i)))
+                .bind(4, storedText::toBase64Text(QStringLiteral("路 %1").arg(i)))
                 .bind(5, QStringLiteral("m%1@s.example").arg(i));
             insert.run();
         }

@@ -1,8 +1,8 @@
 // The fast e-mail pass without a browser: its fetcher against real servers on 127.0.0.1 and the pass over a
 // small website farm into a real store file.
-#include "core/store/DBlite.h"
-#include "core/store/fastEmailPass.h"
-#include "core/store/pageFetcher.h"
+#include "core/store/DBconn.h"
+#include "core/email/fastEmailPass.h"
+#include "core/net/pageFetcher.h"
 #include "core/store/recordReader.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"

@@ -1,4 +1,4 @@
-#include "core/base/HttpClient.h"
+#include "core/net/HttpClient.h"
 
 #include "support/TestServer.h"
 

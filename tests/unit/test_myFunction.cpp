@@ -1,5 +1,9 @@
-#include "core/base/HttpClient.h"
+#include "core/net/HttpClient.h"
 #include "core/base/MyFunction.h"
+#include "core/net/httpProfile.h"
+#include "core/store/storedText.h"
+#include "core/collect/pageLibrary.h"
+#include "core/base/appSettings.h"
 #include "platform/gbkText.h"
 #include "platform/systemProxy.h"
 
@@ -45,7 +49,7 @@ TEST(Base64Text, LayoutBreaksLinesAfterEvery76Characters)
         {QString(114, QLatin1Char('b')), line + crlf + line + crlf},
     };
     for (const Case& c : cases) {
-        const QString encoded = MyFunction::toBase64Text(c.text);
+        const QString encoded = storedText::toBase64Text(c.text);
         QString shape = encoded;
         for (QChar& ch : shape)
             if (ch != QLatin1Char('\r') && ch != QLatin1Char('\n') && ch != QLatin1Char('='))
@@ -54,7 +58,7 @@ TEST(Base64Text, LayoutBreaksLinesAfterEvery76Characters)
         QString joined = encoded;
         joined.remove(crlf);
         EXPECT_EQ(joined, QString::fromLatin1(c.text.toUtf8().toBase64())) << c.text.size();
-        EXPECT_EQ(MyFunction::fromBase64Text(encoded), c.text) << c.text.size();
+        EXPECT_EQ(storedText::fromBase64Text(encoded), c.text) << c.text.size();
     }
 }
 
@@ -67,7 +71,7 @@ TEST(Base64Text, RoundTripsAnyText)
         QString(1000, QChar(0x4E2D)),
     };
     for (const QString& text : texts)
-        EXPECT_EQ(MyFunction::fromBase64Text(MyFunction::toBase64Text(text)), text);
+        EXPECT_EQ(storedText::fromBase64Text(storedText::toBase64Text(text)), text);
 }
 
 TEST(Base64Text, DecoderSkipsStrangersAndStopsGroupsAtPadding)
@@ -88,7 +92,7 @@ TEST(Base64Text, DecoderSkipsStrangersAndStopsGroupsAtPadding)
         {QStringLiteral("5Lit5paH"), QStringLiteral("中文")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MyFunction::fromBase64Text(c.input), c.expected) << c.input.toStdString();
+        EXPECT_EQ(storedText::fromBase64Text(c.input), c.expected) << c.input.toStdString();
 }
 
 // ---- small helpers ----------------------------------------------------------------------
@@ -156,22 +160,22 @@ TEST_F(PageScript, PrefersLibsFolderAndJoinsLinesWithNothing)
 {
     write(QStringLiteral("libs/jqlite"), "a\nb\r\nc");
     write(QStringLiteral("jqlite"), "fallback");
-    EXPECT_EQ(MyFunction::loadPageScript(dir.path()), QStringLiteral("abc"));
+    EXPECT_EQ(loadPageScript(dir.path()), QStringLiteral("abc"));
 
     write(QStringLiteral("libs/jqlite"), "var s='中';\r\nvar t=1;\n");
-    EXPECT_EQ(MyFunction::loadPageScript(dir.path()), QStringLiteral("var s='中';var t=1;")); // read afresh
+    EXPECT_EQ(loadPageScript(dir.path()), QStringLiteral("var s='中';var t=1;")); // read afresh
 
     QFile::remove(dir.filePath(QStringLiteral("libs/jqlite")));
-    EXPECT_EQ(MyFunction::loadPageScript(dir.path()), QStringLiteral("fallback"));
+    EXPECT_EQ(loadPageScript(dir.path()), QStringLiteral("fallback"));
 }
 
 TEST_F(PageScript, MissingLibraryRaisesAnIoError)
 {
-    EXPECT_THROW(MyFunction::loadPageScript(dir.path()), IoError);
+    EXPECT_THROW(loadPageScript(dir.path()), IoError);
     // A folder where the file should be cannot be read either.
     QDir(dir.path()).mkpath(QStringLiteral("jqlite"));
     try {
-        MyFunction::loadPageScript(dir.path());
+        loadPageScript(dir.path());
         ADD_FAILURE() << "no error";
     } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("jqlite"), std::string::npos);
@@ -184,7 +188,7 @@ TEST_F(PageScript, WithoutArgumentReadsTheCurrentFolder)
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
     QString script;
-    EXPECT_NO_THROW(script = MyFunction::loadPageScript());
+    EXPECT_NO_THROW(script = loadPageScript());
     QDir::setCurrent(before);
     EXPECT_EQ(script, QStringLiteral("xy"));
 }
@@ -265,7 +269,7 @@ TEST_F(SessionProxy, FirstNonEmptyVariableWinsAsItStands)
         clearProxyVariables();
         for (const auto& [name, value] : c.variables)
             qputenv(name, value);
-        EXPECT_EQ(MyFunction::readSystemProxy(), c.expected) << c.expected.toStdString();
+        EXPECT_EQ(readSystemProxy(), c.expected) << c.expected.toStdString();
     }
 }
 
@@ -288,16 +292,16 @@ TEST_F(SessionProxy, GnomeManualSettingWhenNoVariableIsSet)
     };
     for (const Case& c : cases) {
         fakeGsettings(c.mode, c.httpsHost, c.httpHost, c.port);
-        EXPECT_EQ(MyFunction::readSystemProxy(), c.expected) << c.mode.toStdString() << c.port;
+        EXPECT_EQ(readSystemProxy(), c.expected) << c.mode.toStdString() << c.port;
     }
     // A variable outranks the desktop setting.
     qputenv("http_proxy", "env:1");
-    EXPECT_EQ(MyFunction::readSystemProxy(), QStringLiteral("env:1"));
+    EXPECT_EQ(readSystemProxy(), QStringLiteral("env:1"));
 }
 
 TEST_F(SessionProxy, NoDesktopSettingsProgramMeansNoProxy)
 {
-    EXPECT_EQ(MyFunction::readSystemProxy(), QString());
+    EXPECT_EQ(readSystemProxy(), QString());
 }
 
 // ---- httpGetRetry -----------------------------------------------------------------------
@@ -352,7 +356,7 @@ protected:
 
     static void prepare(HttpClient& client)
     {
-        MyFunction::applyStandardProfile(client);
+        httpProfile::applyStandardProfile(client);
         client.setReadTimeout(1000);
     }
 
@@ -374,7 +378,7 @@ TEST_F(GetRetry, EveryAttemptFailsGivesEmptyTextAfterExactlyThatManyGets)
         gets = 0;
         HttpClient client;
         prepare(client);
-        EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QLatin1String(c.path)), c.attempts), QString()) << c.path;
+        EXPECT_EQ(httpProfile::httpGetRetry(client, server.url(QLatin1String(c.path)), c.attempts), QString()) << c.path;
         EXPECT_EQ(getCount(), c.attempts) << c.path;
         EXPECT_EQ(client.requestCount(), c.attempts) << c.path;
         EXPECT_TRUE(client.referer().isEmpty()) << c.path;
@@ -391,7 +395,7 @@ TEST_F(GetRetry, RefusedConnectionIsTriedTwiceWithoutPause)
     prepare(client);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(MyFunction::httpGetRetry(client, url, 2), QString());
+    EXPECT_EQ(httpProfile::httpGetRetry(client, url, 2), QString());
     EXPECT_EQ(client.requestCount(), 2);
     EXPECT_LT(clock.elapsed(), 1000);
 }
@@ -400,7 +404,7 @@ TEST_F(GetRetry, SecondReplyWhenOnlyTheFirstFails)
 {
     HttpClient client;
     prepare(client);
-    EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QStringLiteral("/fail-first")), 2),
+    EXPECT_EQ(httpProfile::httpGetRetry(client, server.url(QStringLiteral("/fail-first")), 2),
               QStringLiteral("second reply"));
     EXPECT_EQ(getCount(), 2);
 }
@@ -410,9 +414,9 @@ TEST_F(GetRetry, RefererIsSetAfterASuccessForLaterRequests)
     HttpClient client;
     prepare(client);
     const QString first = server.url(QStringLiteral("/ok"));
-    EXPECT_EQ(MyFunction::httpGetRetry(client, first, 2), QStringLiteral("first try"));
+    EXPECT_EQ(httpProfile::httpGetRetry(client, first, 2), QStringLiteral("first try"));
     EXPECT_EQ(client.referer(), first);
-    EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QStringLiteral("/missing")), 1), QString());
+    EXPECT_EQ(httpProfile::httpGetRetry(client, server.url(QStringLiteral("/missing")), 1), QString());
     EXPECT_EQ(client.referer(), first); // a failure leaves it
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_EQ(referers.size(), 2u);
@@ -424,7 +428,7 @@ TEST_F(GetRetry, BodyIsUtf8WhateverTheReplyDeclares)
 {
     HttpClient client;
     prepare(client);
-    EXPECT_EQ(MyFunction::httpGetRetry(client, server.url(QStringLiteral("/gbk-declared")), 2),
+    EXPECT_EQ(httpProfile::httpGetRetry(client, server.url(QStringLiteral("/gbk-declared")), 2),
               QStringLiteral("客户名单 ü"));
 }
 
@@ -438,7 +442,7 @@ TEST_F(GetRetry, StandardProfileHeadersArrive)
     });
     HttpClient client;
     prepare(client);
-    ASSERT_EQ(MyFunction::httpGetRetry(client, server.url(QStringLiteral("/profile")), 1), QStringLiteral("ok"));
+    ASSERT_EQ(httpProfile::httpGetRetry(client, server.url(QStringLiteral("/profile")), 1), QStringLiteral("ok"));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen.get_header_value("Accept"),
               "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, */*");
@@ -456,13 +460,13 @@ TEST(GetRetryTls, HttpsWorksWithTrustAndFailsQuietlyWithout)
         "/s", [](const httplib::Request&, httplib::Response& res) { res.set_content("over tls", "text/plain"); });
     server.start();
     HttpClient untrusting;
-    MyFunction::applyStandardProfile(untrusting);
-    EXPECT_EQ(MyFunction::httpGetRetry(untrusting, server.url(QStringLiteral("/s")), 2), QString());
+    httpProfile::applyStandardProfile(untrusting);
+    EXPECT_EQ(httpProfile::httpGetRetry(untrusting, server.url(QStringLiteral("/s")), 2), QString());
     EXPECT_EQ(untrusting.requestCount(), 2);
     HttpClient trusting;
-    MyFunction::applyStandardProfile(trusting);
+    httpProfile::applyStandardProfile(trusting);
     trusting.setCaFile(server.certificateFile());
-    EXPECT_EQ(MyFunction::httpGetRetry(trusting, server.url(QStringLiteral("/s")), 2), QStringLiteral("over tls"));
+    EXPECT_EQ(httpProfile::httpGetRetry(trusting, server.url(QStringLiteral("/s")), 2), QStringLiteral("over tls"));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
-#include "core/base/MyFunction.h"
+#include "core/collect/pageLibrary.h"
 #include "core/base/Paths.h"
-#include "core/mainwin/proxySettings.h"
-#include "core/store/DBlite.h"
+#include "core/base/appSettings.h"
+#include "core/store/DBconn.h"
 
 #include "support/qtPrinters.h"
 #include "support/testFiles.h"
@@ -129,12 +129,12 @@ TEST(PageLibrary, WorkingFolderFirstThenTheInstalledDataFolder)
         const Paths paths = Paths::forProgram(programDir, working.path());
         if (!c.expected) {
             EXPECT_EQ(paths.pageLibrary(), working.filePath(QStringLiteral("libs/jqlite"))) << "named as missing";
-            EXPECT_THROW(MyFunction::readPageScript(paths.pageLibrary()), IoError);
+            EXPECT_THROW(readPageScript(paths.pageLibrary()), IoError);
             continue;
         }
         const QString expected = QString::fromLatin1(c.expected);
         EXPECT_EQ(paths.pageLibrary(), expected == QLatin1String("installed") ? installed : working.filePath(expected));
-        EXPECT_EQ(MyFunction::readPageScript(paths.pageLibrary()), expected + QLatin1Char(';'));
+        EXPECT_EQ(readPageScript(paths.pageLibrary()), expected + QLatin1Char(';'));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
 #include "core/store/pgStore.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
@@ -38,8 +39,8 @@ protected:
         e.rating = 4.5;
         e.categories = {QStringLiteral("Bakery"), QStringLiteral("Café \"Central\"")};
         e.query = QStringLiteral("bakery");
-        return store.addRow(MyFunction::toBase64Text(MyFunction::stripQuotes(title)), QStringLiteral("+30 1"), url,
-                            MyFunction::toBase64Text(MyFunction::stripQuotes(address)), QStringLiteral("Shop"), rule, e);
+        return store.addRow(storedText::toBase64Text(MyFunction::stripQuotes(title)), QStringLiteral("+30 1"), url,
+                            storedText::toBase64Text(MyFunction::stripQuotes(address)), QStringLiteral("Shop"), rule, e);
     }
 
     PgServer server;

@@ -1,6 +1,6 @@
 #include "core/base/AppState.h"
 #include "core/base/Paths.h"
-#include "core/mainwin/proxySettings.h"
+#include "core/base/appSettings.h"
 
 #include <QDir>
 #include <QFile>

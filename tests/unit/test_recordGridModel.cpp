@@ -1,4 +1,4 @@
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordGridModel.h"
 
 #include <QAbstractItemModelTester>

@@ -1,8 +1,8 @@
 // Social profile links: which links of a company's page are its profiles, and where the store keeps them.
-#include "core/store/DBlite.h"
+#include "core/store/DBconn.h"
 #include "core/store/extrasTable.h"
 #include "core/store/recordReader.h"
-#include "core/store/socialLinks.h"
+#include "core/email/socialLinks.h"
 #include "core/store/sqliteDb.h"
 #include "support/qtPrinters.h"
 

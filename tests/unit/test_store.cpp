@@ -1,4 +1,5 @@
 #include "storeTestKit.h"
+#include "core/store/storedText.h"
 
 namespace {
 
@@ -87,8 +88,8 @@ TEST_F(Store, StoresEncodedTitleAndAddressWithoutApostrophes)
                   QStringLiteral("1 King's Road"), QStringLiteral("café's"), DedupeRule::SameTitleAndAddress);
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].title, MyFunction::toBase64Text(QStringLiteral("Joes Diner")));
-    EXPECT_EQ(stored[0].address, MyFunction::toBase64Text(QStringLiteral("1 Kings Road")));
+    EXPECT_EQ(stored[0].title, storedText::toBase64Text(QStringLiteral("Joes Diner")));
+    EXPECT_EQ(stored[0].address, storedText::toBase64Text(QStringLiteral("1 Kings Road")));
     EXPECT_EQ(stored[0].phone, QStringLiteral("0'1"));
     EXPECT_EQ(stored[0].url, QStringLiteral("http://joe's.example"));
     EXPECT_EQ(stored[0].xlabel, QStringLiteral("café's"));
@@ -268,10 +269,10 @@ TEST_F(Store, RecoverFillsAtMostTheAskedRowsNumberedAfterTheShownOnes)
             db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
         for (int i = 1; i <= 6000; ++i) {
             insert.reset();
-            insert.bind(1, MyFunction::toBase64Text(QStringLiteral("title %1").arg(i)))
+            insert.bind(1, storedText::toBase64Text(QStringLiteral("title %1").arg(i)))
                 .bind(2, QStringLiteral("p%1").arg(i))
                 .bind(3, QStringLiteral("http://%1").arg(i))
-                .bind(4, MyFunction::toBase64Text(QStringLiteral("address %1").arg(i)))
+                .bind(4, storedText::toBase64Text(QStringLiteral("address %1").arg(i)))
                 .bind(5, QStringLiteral("l%1").arg(i));
             insert.run();
         }

@@ -1,0 +1,200 @@
+#include "app/collect/collectRun.h"
+
+#include "app/collect/interrupts.h"
+#include "app/collect/progress.h"
+#include "core/base/MyFunction.h"
+#include "core/base/Paths.h"
+#include "core/batch/batchRun.h"
+#include "core/collect/mapService.h"
+#include "core/collect/pageBridge.h"
+#include "core/email/fastEmailPass.h"
+#include "core/store/DBconn.h"
+#include "core/store/batchQueries.h"
+#include "core/store/pgStore.h"
+#include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
+#include "gui/browser/BrowserRuntime.h"
+#include "gui/browser/WebEngineBrowser.h"
+#include "gui/email/fastPassLanes.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSet>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A window of its own for every map page: pages of a window that is shown lay out and run their scripts as
+// they would for a user. On the offscreen platform nothing appears on any screen.
+struct MapPage
+{
+    std::unique_ptr<QWidget> window;
+    WebEngineBrowser* browser = nullptr;
+};
+
+MapPage makeMapPage(QWebEngineProfile* profile, int index)
+{
+    MapPage page;
+    page.window = std::make_unique<QWidget>();
+    page.window->setObjectName(QStringLiteral("BatchPage%1").arg(index));
+    page.window->resize(1280, 900);
+    BrowserOptions options;
+    options.observeRequests = true;
+    options.acceptLanguage = QByteArrayLiteral("zh-CN,zh;q=0.8");
+    page.browser = createChromium1(profile, options, &pageBridge::handleCollectorMessage, page.window.get());
+    page.browser->view()->setGeometry(0, 0, 1280, 900);
+    page.window->show();
+    return page;
+}
+
+// Records that hold an address found on one of these websites (all records of a website share its addresses),
+// among these ids when given. Other machines' finds on a team store are not counted.
+int recordsWithAddresses(const QString& location, const QSet<QString>& websites, const std::optional<QSet<qint64>>& among)
+{
+    if (websites.isEmpty())
+        return 0;
+    RecordReader reader(location, RecordReader::Extras::Skip);
+    StoredRecord r;
+    int n = 0;
+    while (reader.next(r))
+        if (!r.email.isEmpty() && websites.contains(r.url) && (!among || among->contains(r.id)))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+int runCollection(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
+                  BatchQueryStore& queryStates, Interrupts& interrupts, Progress& progress, BatchStats& stats)
+{
+    BatchRun run(store, queryStates, options);
+    // No more map pages than searches left to run (none when an earlier run finished them all).
+    const int pageCount = qMin(options.parallel, run.prepare());
+    std::unique_ptr<BrowserRuntime> runtime;
+    std::vector<MapPage> pages;
+    if (pageCount > 0)
+        runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
+    BatchPage::Settings settings;
+    settings.mapUrl = QUrl(mapService::mapPageUrl());
+    settings.library = paths.pageLibrary();
+    settings.proxy = proxy;
+    settings.delayMs = options.delayMs;
+    settings.maxPages = options.maxPages;
+    for (int i = 0; i < pageCount; ++i) {
+        pages.push_back(makeMapPage(runtime->collectorProfile(), i + 1));
+        run.addPage(*pages.back().browser, settings);
+    }
+    QObject::connect(&run, &BatchRun::pageTaken, &run, [&](const QString& q, int page, int kept, int dups) {
+        progress.page(q, page, kept, dups, run.stats());
+    });
+    QObject::connect(&run, &BatchRun::queryEnded, &run,
+                     [&](const QString& q, BatchPage::Outcome outcome, const QString& reason) {
+                         progress.queryEnded(q, outcome, reason, run.stats());
+                     });
+    QObject::connect(&run, &BatchRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    interrupts.setHandler([&] { run.stop(); });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &run, [&] { progress.refresh(run.stats()); });
+    tick.start(1000);
+    run.start();
+    QCoreApplication::exec();
+    interrupts.setHandler({});
+    tick.stop();
+    progress.endLine();
+    stats = run.stats();
+    int exitCode = 0;
+    if (!run.fatalError().isEmpty()) {
+        printErr(QStringLiteral("corvid-collect: the record store failed: %1").arg(run.fatalError()));
+        exitCode = kExitFailed;
+    }
+    for (const auto& [query, reason] : run.failures())
+        printErr(QStringLiteral("corvid-collect: failed: \"%1\": %2").arg(query, reason));
+    if (run.stopped() && run.fatalError().isEmpty())
+        exitCode = kExitInterrupted;
+    else if (stats.failed > 0)
+        exitCode = kExitFailed;
+    // The map pages go before their profiles.
+    pages.clear();
+    return exitCode;
+}
+
+int runEmailPass(const BatchOptions& options, const QString& location, DBconn& store, BatchQueryStore& queryStates,
+                 Interrupts& interrupts, Progress& progress, int& exitCode)
+{
+    std::optional<QList<int>> only;
+    std::optional<QSet<qint64>> scope;
+    if (!options.emailsOnly) {
+        only.emplace();
+        scope.emplace();
+        for (const qint64 id : queryStates.recordIds(options.queries)) {
+            only->append(static_cast<int>(id));
+            scope->insert(id);
+        }
+    }
+    QSet<QString> foundOn;
+    {
+        HiddenBrowserLanes lanes;
+        FastEmailPass pass(store, FastEmailOptions{}, lanes.factory());
+        QObject::connect(&pass, &FastEmailPass::siteDone, &pass,
+                         [&](const QString& url, const QString& emails, const SocialProfiles&, bool) {
+                             if (!emails.isEmpty())
+                                 foundOn.insert(MyFunction::trimControls(url));
+                             progress.website(url, emails, pass.summary().sitesVisited,
+                                              pass.summary().recordsWithAddress);
+                         });
+        QString why;
+        QObject::connect(&pass, &FastEmailPass::statusText, &pass, [&](const QString& text) { why = text; });
+        QObject::connect(&pass, &FastEmailPass::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        interrupts.setHandler([&] { pass.stop(); });
+        pass.start(only);
+        if (pass.isRunning())
+            QCoreApplication::exec();
+        interrupts.setHandler({});
+        progress.endLine();
+        if (pass.summary().stopped && interrupts.interrupted()) {
+            exitCode = kExitInterrupted;
+        } else if (pass.summary().stopped) {
+            printErr(QStringLiteral("corvid-collect: the e-mail pass stopped: %1").arg(why));
+            exitCode = qMax(exitCode, kExitFailed);
+        }
+    }
+    return recordsWithAddresses(location, foundOn, scope);
+}
+
+// A record the team store holds already is a duplicate, so running it twice adds nothing.
+int importStore(const BatchOptions& options, const QString& target)
+{
+    if (!storeLocation::isServer(target)) {
+        printErr(QStringLiteral("corvid-collect: --import-store copies into a team store: give --db "
+                                "postgresql://user:password@host:port/database or set CORVID_STORE"));
+        return kExitUsage;
+    }
+    qint64 imported = 0, duplicates = 0;
+    try {
+        RecordReader reader(QDir().absoluteFilePath(options.importStore));
+        PgStore team(target);
+        team.initDB();
+        StoredRecord record;
+        while (reader.next(record)) {
+            if (team.importRecord(record, options.rule))
+                ++imported;
+            else
+                ++duplicates;
+        }
+    } catch (const StoreError& e) {
+        printErr(QStringLiteral("corvid-collect: import into %1 failed after %2 records: %3")
+                     .arg(storeLocation::forDisplay(target))
+                     .arg(imported + duplicates)
+                     .arg(e.message()));
+        return kExitFailed;
+    }
+    std::printf("imported %lld, duplicates %lld\n", static_cast<long long>(imported), static_cast<long long>(duplicates));
+    return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/batch/batchRun.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <unistd.h>
+
+// One line of text on stderr, at once.
+inline void printErr(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+// The progress on stderr: one line kept up to date on a terminal, one line per result page otherwise.
+class Progress
+{
+public:
+    explicit Progress(bool quiet) : m_quiet(quiet), m_live(!quiet && ::isatty(STDERR_FILENO)) {}
+
+    void page(const QString& query, int page, int kept, int duplicates, const BatchStats& stats)
+    {
+        if (m_quiet)
+            return;
+        if (m_live)
+            refresh(stats);
+        else
+            printErr(batchReport::pageLine(query, page, kept, duplicates, stats));
+    }
+    void refresh(const BatchStats& stats)
+    {
+        if (!m_live)
+            return;
+        const QString line = batchReport::progressLine(stats, m_ended);
+        std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+        m_open = true;
+    }
+    void queryEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason, const BatchStats& stats)
+    {
+        ++m_ended;
+        // Failures are listed with their reasons at the end as well.
+        if (!m_quiet && !m_live && outcome != BatchPage::Outcome::Stopped)
+            printErr(QStringLiteral("%1: %2").arg(query, outcome == BatchPage::Outcome::Finished
+                                                            ? QStringLiteral("finished")
+                                                            : QStringLiteral("failed: ") + reason));
+        refresh(stats);
+    }
+    // The e-mail pass: its live line, or a line per website.
+    void website(const QString& url, const QString& emails, int visited, int withAddress)
+    {
+        if (m_quiet)
+            return;
+        if (!m_live) {
+            printErr(QStringLiteral("e-mail %1: %2").arg(url, emails.isEmpty() ? QStringLiteral("-") : emails));
+            return;
+        }
+        std::fprintf(stderr, "\r\033[Ke-mail pass: websites %d, with addresses %d", visited, withAddress);
+        std::fflush(stderr);
+        m_open = true;
+    }
+    void endLine()
+    {
+        if (m_open)
+            std::fprintf(stderr, "\n");
+        m_open = false;
+    }
+
+private:
+    bool m_quiet;
+    bool m_live;
+    bool m_open = false;
+    int m_ended = 0;
+};

@@ -1,0 +1,249 @@
+#include "core/batch/batchOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace batchOptions {
+
+namespace {
+
+constexpr int kMaxParallel = 16;
+
+BatchCommandLine usageError(const QString& message)
+{
+    BatchCommandLine result;
+    result.exitNow = 2;
+    result.message = QStringLiteral("corvid-collect: %1\nTry 'corvid-collect --help'.").arg(message);
+    return result;
+}
+
+// The lines of a list file; the failure text stays empty when it could be read and holds at least one line.
+QStringList readList(const QString& path, const char* what, QString& failure)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        failure = QStringLiteral("cannot read the %1 file %2: %3").arg(QLatin1String(what), path, file.errorString());
+        return {};
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(file.readAll());
+    if (utf8.hasError()) {
+        failure = QStringLiteral("the %1 file %2 is not UTF-8 text").arg(QLatin1String(what), path);
+        return {};
+    }
+    const QStringList lines = queryLines(text);
+    if (lines.isEmpty())
+        failure = QStringLiteral("the %1 file %2 holds no line to use").arg(QLatin1String(what), path);
+    return lines;
+}
+
+// A whole number from min to max, else a failure text naming the option.
+std::optional<int> number(const QString& text, const char* option, int min, int max, QString& failure)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < min || value > max) {
+        failure = QStringLiteral("--%1 takes a whole number from %2 to %3, not '%4'")
+                      .arg(QLatin1String(option)).arg(min).arg(max).arg(text);
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+QStringList queryLines(const QString& text)
+{
+    QStringList out;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        out << line;
+    }
+    return out;
+}
+
+QStringList crossed(const QStringList& queries, const QStringList& locations)
+{
+    if (locations.isEmpty())
+        return queries;
+    QStringList out;
+    for (const QString& q : queries)
+        for (const QString& l : locations)
+            out << q + QLatin1Char(' ') + l;
+    return out;
+}
+
+std::optional<BatchOptions::Output> outputFor(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (suffix == QLatin1String("csv"))
+        return BatchOptions::Output::Csv;
+    if (suffix == QLatin1String("xlsx"))
+        return BatchOptions::Output::Excel;
+    if (suffix == QLatin1String("jsonl"))
+        return BatchOptions::Output::JsonLines;
+    return std::nullopt;
+}
+
+BatchCommandLine parse(const QStringList& arguments, const QString& version)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs map searches without a person, with the collection rules, the record store and the grid of the\n"
+        "window: each query is typed into the map page, every result page is taken in and the next one turned.\n"
+        "Run the same command again to continue where it stopped. Ctrl-C finishes the current page and stops.\n"
+        "CORVID_MAP_URL and CORVID_SEARCH_MATCH apply as in the window.\n\n"
+        "The store is the window's (CORVID_STORE, app.ini [Store] Url, else dwz.db) unless --db names a file or\n"
+        "a team store (postgresql://user:password@host:port/database).\n\n"
+        "Exit codes: 0 every query finished, 1 some failed, 2 bad usage, 130 interrupted.\n"
+        "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E"));
+    parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Search texts, as typed into the map."),
+                                 QStringLiteral("QUERY..."));
+    const QCommandLineOption queries(QStringLiteral("queries"),
+                                     QStringLiteral("One query per line (blank lines and lines starting with # skipped)."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption locations(QStringLiteral("locations"),
+                                       QStringLiteral("Cross every query with every location: \"dentist\" x \"Berlin\" "
+                                                      "-> \"dentist Berlin\"."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption db(QStringLiteral("db"), QStringLiteral("The record store (default: the window's)."),
+                                QStringLiteral("PATH"));
+    const QCommandLineOption parallel(QStringLiteral("parallel"), QStringLiteral("Map pages working at once (default 2)."),
+                                      QStringLiteral("N"), QStringLiteral("2"));
+    const QCommandLineOption maxPages(QStringLiteral("max-pages"), QStringLiteral("Result pages per query (default: all)."),
+                                      QStringLiteral("N"));
+    const QCommandLineOption delay(QStringLiteral("delay"),
+                                   QStringLiteral("Least time between two page turns of one map page (default 1000)."),
+                                   QStringLiteral("MS"), QStringLiteral("1000"));
+    const QCommandLineOption requirePhone(QStringLiteral("require-phone"), QStringLiteral("Keep only listings with a phone."));
+    const QCommandLineOption requireWebsite(QStringLiteral("require-website"),
+                                            QStringLiteral("Keep only listings with a website."));
+    const QCommandLineOption dedup(QStringLiteral("dedup"),
+                                   QStringLiteral("Duplicates are listings with the same website (url) or the same title "
+                                                  "and address (title-address, the default)."),
+                                   QStringLiteral("url|title-address"));
+    const QCommandLineOption proxy(QStringLiteral("proxy"),
+                                   QStringLiteral("Proxy of the program's own fetches (default: the window's setting)."),
+                                   QStringLiteral("HOST:PORT"));
+    const QCommandLineOption emails(QStringLiteral("emails"),
+                                    QStringLiteral("After collecting, visit the websites of this batch's records for "
+                                                   "e-mail addresses."));
+    const QCommandLineOption emailsOnly(QStringLiteral("emails-only"),
+                                        QStringLiteral("Collect nothing: visit the websites of every record not yet taken."));
+    const QCommandLineOption importStore(
+        QStringLiteral("import-store"),
+        QStringLiteral("Collect nothing: copy the records of a local store file into the team store (--db or "
+                       "CORVID_STORE), applying the duplicate rules; running it again adds nothing twice."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 QStringLiteral("Also write this batch's records to FILE: .csv, .xlsx or .jsonl."),
+                                 QStringLiteral("FILE"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print errors only."));
+    for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
+                          &dedup, &proxy, &emails, &emailsOnly, &importStore, &out, &quiet})
+        parser.addOption(*o);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+
+    if (!parser.parse(QStringList{QStringLiteral("corvid-collect")} + arguments))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        BatchCommandLine result;
+        result.exitNow = 0;
+        // The parser names the program after the application object, which does not exist yet.
+        result.message = parser.helpText();
+        const qsizetype options = result.message.indexOf(QLatin1String(" [options]"));
+        if (options > 0)
+            result.message.replace(0, options, QStringLiteral("Usage: corvid-collect"));
+        return result;
+    }
+    if (parser.isSet(versionOption)) {
+        BatchCommandLine result;
+        result.exitNow = 0;
+        result.message = QStringLiteral("corvid-collect %1\n").arg(version);
+        return result;
+    }
+
+    BatchOptions o;
+    QString failure;
+    QStringList wanted;
+    for (const QString& q : parser.positionalArguments())
+        if (!q.trimmed().isEmpty())
+            wanted << q.trimmed();
+    if (parser.isSet(queries)) {
+        wanted << readList(parser.value(queries), "query", failure);
+        if (!failure.isEmpty())
+            return usageError(failure);
+    }
+    if (parser.isSet(locations)) {
+        const QStringList places = readList(parser.value(locations), "locations", failure);
+        if (!failure.isEmpty())
+            return usageError(failure);
+        wanted = crossed(wanted, places);
+    }
+    wanted.removeDuplicates();
+    o.queries = wanted;
+    o.emails = parser.isSet(emails);
+    o.emailsOnly = parser.isSet(emailsOnly);
+    o.importStore = parser.value(importStore);
+    if (o.emailsOnly && !o.queries.isEmpty())
+        return usageError(QStringLiteral("--emails-only collects nothing and takes no query"));
+    if (!o.importStore.isEmpty() && (!o.queries.isEmpty() || o.emailsOnly || o.emails))
+        return usageError(QStringLiteral("--import-store copies records and takes no query, --emails or --emails-only"));
+    if (!o.emailsOnly && o.importStore.isEmpty() && o.queries.isEmpty())
+        return usageError(QStringLiteral("no query given"));
+
+    if (const auto n = number(parser.value(parallel), "parallel", 1, kMaxParallel, failure))
+        o.parallel = *n;
+    else
+        return usageError(failure);
+    if (parser.isSet(maxPages)) {
+        if (const auto n = number(parser.value(maxPages), "max-pages", 1, 100000, failure))
+            o.maxPages = *n;
+        else
+            return usageError(failure);
+    }
+    if (const auto n = number(parser.value(delay), "delay", 0, 600000, failure))
+        o.delayMs = *n;
+    else
+        return usageError(failure);
+    o.requirePhone = parser.isSet(requirePhone);
+    o.requireWebsite = parser.isSet(requireWebsite);
+    if (parser.isSet(dedup)) {
+        const QString rule = parser.value(dedup);
+        if (rule == QLatin1String("url"))
+            o.rule = DedupeRule::SameWebsite;
+        else if (rule == QLatin1String("title-address"))
+            o.rule = DedupeRule::SameTitleAndAddress;
+        else
+            return usageError(QStringLiteral("--dedup takes url or title-address, not '%1'").arg(rule));
+    }
+    if (parser.isSet(proxy)) {
+        const QString text = parser.value(proxy);
+        const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+        const QString host = colon > 0 ? text.left(colon) : QString();
+        const auto port = colon > 0 ? number(text.mid(colon + 1), "proxy", 1, 65535, failure) : std::nullopt;
+        if (host.isEmpty() || !port)
+            return usageError(QStringLiteral("--proxy takes HOST:PORT, not '%1'").arg(text));
+        o.proxy = FetchProxy{host, *port};
+    }
+    if (parser.isSet(out)) {
+        o.outFile = parser.value(out);
+        const auto kind = outputFor(o.outFile);
+        if (!kind)
+            return usageError(QStringLiteral("--out writes .csv, .xlsx or .jsonl files, not '%1'").arg(o.outFile));
+        o.output = *kind;
+    }
+    o.database = parser.value(db);
+    o.quiet = parser.isSet(quiet);
+
+    BatchCommandLine result;
+    result.options = o;
+    return result;
+}
+
+} // namespace batchOptions

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/collect/dituGoogle.h"
+#include "core/store/DBconn.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What a batch run is asked to do, read from its command line.
+struct BatchOptions
+{
+    enum class Output { None, Csv, Excel, JsonLines };
+
+    QStringList queries; // in order, each once
+    QString database;    // empty: the store the window uses
+    int parallel = 2;
+    int maxPages = 0; // 0: every page
+    int delayMs = 1000;
+    bool requirePhone = false;
+    bool requireWebsite = false;
+    DedupeRule rule = DedupeRule::SameTitleAndAddress;
+    std::optional<FetchProxy> proxy; // nothing: the window's fetch-proxy setting
+    bool emails = false;
+    bool emailsOnly = false;
+    QString importStore; // a local store file to copy into the team store
+    QString outFile;
+    Output output = Output::None;
+    bool quiet = false;
+};
+
+// The outcome of reading a command line: options, or the text to print and the exit code to end with
+// (help and version with 0, bad usage with 2).
+struct BatchCommandLine
+{
+    BatchOptions options;
+    std::optional<int> exitNow;
+    QString message; // for stdout when exitNow is 0, for stderr otherwise
+};
+
+namespace batchOptions {
+
+// Reads the arguments (without the program name). Query files are read here, so an unreadable or empty
+// one is bad usage like an unknown option; nothing is touched.
+BatchCommandLine parse(const QStringList& arguments, const QString& version);
+
+// The queries of a query file's text: one per line, trimmed; blank lines and lines starting with # skipped.
+QStringList queryLines(const QString& text);
+
+// Every query joined with every location ("dentist" and "Berlin" give "dentist Berlin"), queries outer.
+QStringList crossed(const QStringList& queries, const QStringList& locations);
+
+// The output kind a file name asks for by its extension; nothing for an extension not known.
+std::optional<BatchOptions::Output> outputFor(const QString& fileName);
+
+} // namespace batchOptions

@@ -1,0 +1,110 @@
+#include "core/batch/batchOutput.h"
+
+#include "core/export/exporter.h"
+#include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QSet>
+
+#include <stdexcept>
+
+namespace batchOutput {
+
+namespace {
+
+qint64 writeJsonLines(const QString& databasePath, const QString& file, const std::function<bool(const StoredRecord&)>& keep)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(QDir::toNativeSeparators(file), out.errorString())
+                                     .toStdString());
+    qint64 written = 0;
+    try {
+        RecordReader reader(databasePath);
+        StoredRecord r;
+        while (reader.next(r)) {
+            if (keep && !keep(r))
+                continue;
+            out.write(jsonLine(r) + '\n');
+            ++written;
+        }
+    } catch (const StoreError& e) {
+        out.cancelWriting();
+        throw std::runtime_error(QStringLiteral("cannot read the record store %1: %2")
+                                     .arg(storeLocation::forDisplay(databasePath), e.message())
+                                     .toStdString());
+    }
+    if (!out.commit())
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(QDir::toNativeSeparators(file), out.errorString())
+                                     .toStdString());
+    return written;
+}
+
+} // namespace
+
+QByteArray jsonLine(const StoredRecord& r)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("id"), r.id);
+    o.insert(QStringLiteral("title"), r.title);
+    o.insert(QStringLiteral("category"), r.xlabel);
+    o.insert(QStringLiteral("phone"), r.phone);
+    o.insert(QStringLiteral("website"), r.url);
+    o.insert(QStringLiteral("address"), r.address);
+    o.insert(QStringLiteral("email"), r.email);
+    const PlaceExtras& e = r.extras;
+    auto text = [&](const char* key, const QString& value) {
+        if (!value.isEmpty())
+            o.insert(QLatin1String(key), value);
+    };
+    if (e.rating)
+        o.insert(QStringLiteral("rating"), *e.rating);
+    if (e.reviewCount)
+        o.insert(QStringLiteral("reviews"), *e.reviewCount);
+    if (e.latitude && e.longitude) {
+        o.insert(QStringLiteral("latitude"), *e.latitude);
+        o.insert(QStringLiteral("longitude"), *e.longitude);
+    }
+    if (!e.categories.isEmpty())
+        o.insert(QStringLiteral("categories"), QJsonArray::fromStringList(e.categories));
+    text("price", e.priceRange);
+    text("open_status", e.openStatus);
+    text("place_id", e.placeId);
+    text("map_link", mapLink(e));
+    text("query", e.query);
+    if (e.firstStored.isValid())
+        o.insert(QStringLiteral("first_stored"), e.firstStored.toUTC().toString(Qt::ISODate));
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+qint64 write(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QStringList& queries)
+{
+    std::function<bool(const StoredRecord&)> keep;
+    if (!queries.isEmpty()) {
+        const QSet<QString> wanted(queries.cbegin(), queries.cend());
+        keep = [wanted](const StoredRecord& r) { return wanted.contains(r.extras.query); };
+    }
+    switch (kind) {
+    case BatchOptions::Output::None:
+        return 0;
+    case BatchOptions::Output::JsonLines:
+        return writeJsonLines(databasePath, file, keep);
+    case BatchOptions::Output::Csv:
+    case BatchOptions::Output::Excel:
+        break;
+    }
+    Exporter::Options options;
+    options.keep = keep;
+    const auto result = Exporter::exportRecords(
+        databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
+    return result.written;
+}
+
+} // namespace batchOutput

@@ -1,0 +1,243 @@
+#include "core/batch/batchRun.h"
+
+#include "core/base/MyFunction.h"
+#include "core/collect/recordIntake.h"
+#include "core/store/DBconn.h"
+#include "core/store/batchQueries.h"
+
+#include <QTimer>
+
+BatchRun::BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptions& options, QObject* parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_queryStates(queryStates)
+    , m_options(options)
+{
+    m_stats.queries = static_cast<int>(options.queries.size());
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kRetryWaitingMs);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_queue += m_waiting;
+        m_waiting.clear();
+        for (auto& page : m_pages)
+            feed(*page);
+        endIfIdle();
+    });
+}
+
+BatchRun::~BatchRun() = default;
+
+void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
+{
+    auto page = std::make_unique<BatchPage>(browser, [this](const PlaceRecord& r) { return take(r); }, settings, this);
+    BatchPage* p = page.get();
+    connect(p, &BatchPage::pageTaken, this, [this](const QString& query, int number, int kept, int duplicates) {
+        m_stats.pages += 1;
+        m_stats.stored += kept;
+        m_stats.duplicates += duplicates;
+        try {
+            m_queryStates.setPagesDone(query, number);
+        } catch (const StoreError& e) {
+            storeFailed(e.message());
+        }
+        Q_EMIT pageTaken(query, number, kept, duplicates);
+    });
+    connect(p, &BatchPage::ended, this,
+            [this, p](const QString& query, BatchPage::Outcome outcome, int pagesDone, const QString& reason) {
+                pageEnded(*p, query, outcome, pagesDone, reason);
+            });
+    m_pages.push_back(std::move(page));
+}
+
+IntakeVerdict BatchRun::take(const PlaceRecord& r)
+{
+    IntakeView choices;
+    choices.refuseWithoutPhone = m_options.requirePhone;
+    choices.refuseWithoutWebsite = m_options.requireWebsite;
+    choices.rule = m_options.rule;
+    const QString phone = MyFunction::trimControls(r.phone);
+    const QString site = MyFunction::trimControls(r.website);
+    if (filterRefusal(choices, MyFunction::trimControls(r.title), phone, site))
+        return IntakeVerdict::Filtered;
+    // Title and address go to the store as they came, as the window hands them over.
+    return m_store.addRow(r.title, phone, site, r.address, r.label, m_options.rule, r.extras) ? IntakeVerdict::Kept
+                                                                                              : IntakeVerdict::Duplicate;
+}
+
+int BatchRun::prepare()
+{
+    if (m_prepared)
+        return static_cast<int>(m_queue.size());
+    m_prepared = true;
+    try {
+        for (const QString& query : m_options.queries) {
+            const BatchQueryState state = m_queryStates.state(query);
+            if (state.status == BatchQueryState::Status::Finished)
+                ++m_stats.queriesDone; // found whole by an earlier run
+            else
+                m_queue.append(query);
+        }
+    } catch (const StoreError& e) {
+        m_queue.clear();
+        storeFailed(e.message());
+    }
+    return static_cast<int>(m_queue.size());
+}
+
+void BatchRun::start()
+{
+    prepare();
+    m_started = true;
+    m_clock.start();
+    for (auto& page : m_pages)
+        feed(*page);
+    // Nothing to do at all still ends through the event loop, as a run with work does.
+    QTimer::singleShot(0, this, [this] { endIfIdle(); });
+}
+
+void BatchRun::stop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    for (auto& page : m_pages)
+        page->stop();
+    endIfIdle();
+}
+
+const BatchStats& BatchRun::stats() const
+{
+    if (m_clock.isValid())
+        m_stats.elapsedMs = m_clock.elapsed();
+    return m_stats;
+}
+
+void BatchRun::feed(BatchPage& page)
+{
+    while (!m_stopping && !page.busy() && !m_queue.isEmpty()) {
+        const QString query = m_queue.takeFirst();
+        try {
+            if (const std::optional<int> pagesDone = m_queryStates.claim(query)) {
+                page.start(query, *pagesDone);
+                return;
+            }
+            // Finished meanwhile, or another machine of the team runs it: looked at again later, in case that
+            // machine dies before it is done.
+            if (m_queryStates.state(query).status == BatchQueryState::Status::Finished)
+                ++m_stats.queriesDone;
+            else
+                m_waiting.append(query);
+        } catch (const StoreError& e) {
+            storeFailed(e.message());
+            return;
+        }
+    }
+    if (!m_stopping && m_queue.isEmpty() && !m_waiting.isEmpty() && !m_retry.isActive())
+        m_retry.start();
+}
+
+void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outcome outcome, int pagesDone,
+                         const QString& reason)
+{
+    try {
+        switch (outcome) {
+        case BatchPage::Outcome::Finished:
+            m_queryStates.markFinished(query, pagesDone);
+            ++m_stats.queriesDone;
+            break;
+        case BatchPage::Outcome::Failed:
+            m_queryStates.markFailed(query, pagesDone, reason);
+            ++m_stats.queriesDone;
+            ++m_stats.failed;
+            m_failures.append({query, reason});
+            break;
+        case BatchPage::Outcome::Stopped:
+            m_queryStates.setPagesDone(query, pagesDone); // resumed by the next run
+            break;
+        }
+    } catch (const StoreError& e) {
+        storeFailed(e.message());
+    }
+    Q_EMIT queryEnded(query, outcome, reason);
+    // The next search starts from the event loop, after the page has left this one's signal.
+    QTimer::singleShot(0, this, [this, p = &page] {
+        feed(*p);
+        endIfIdle();
+    });
+}
+
+void BatchRun::storeFailed(const QString& message)
+{
+    if (m_fatal.isEmpty())
+        m_fatal = message;
+    stop();
+}
+
+void BatchRun::endIfIdle()
+{
+    if (!m_started || m_finished)
+        return;
+    for (auto& page : m_pages)
+        if (page->busy())
+            return;
+    if (!m_stopping && (!m_queue.isEmpty() || !m_waiting.isEmpty()))
+        return;
+    m_retry.stop();
+    m_finished = true;
+    stats();
+    Q_EMIT finished();
+}
+
+namespace batchReport {
+
+QString duration(qint64 milliseconds)
+{
+    const qint64 s = qMax<qint64>(0, milliseconds) / 1000;
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600)
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString progressLine(const BatchStats& stats, int queriesEndedThisRun)
+{
+    const double minutes = static_cast<double>(stats.elapsedMs) / 60000.0;
+    const qint64 perMinute = minutes > 0 ? qRound64(stats.stored / minutes) : 0;
+    const int left = stats.queries - stats.queriesDone;
+    QString eta = QStringLiteral("?");
+    if (left == 0)
+        eta = duration(0);
+    else if (queriesEndedThisRun > 0)
+        eta = duration(stats.elapsedMs * left / queriesEndedThisRun);
+    return QStringLiteral("queries %1/%2, pages %3, stored %4, duplicates %5, %6/min, %7 elapsed, %8 left")
+        .arg(stats.queriesDone)
+        .arg(stats.queries)
+        .arg(stats.pages)
+        .arg(stats.stored)
+        .arg(stats.duplicates)
+        .arg(perMinute)
+        .arg(duration(stats.elapsedMs), eta);
+}
+
+QString pageLine(const QString& query, int page, int kept, int duplicates, const BatchStats& stats)
+{
+    return QStringLiteral("%1 page %2: stored %3, duplicates %4 | %5")
+        .arg(query)
+        .arg(page)
+        .arg(kept)
+        .arg(duplicates)
+        .arg(progressLine(stats, -1).section(QStringLiteral(", "), 0, 5));
+}
+
+QString summaryLine(const BatchStats& stats, int emails)
+{
+    return QStringLiteral("queries %1, pages %2, stored %3, duplicates %4, failed %5, emails %6")
+        .arg(stats.queries)
+        .arg(stats.pages)
+        .arg(stats.stored)
+        .arg(stats.duplicates)
+        .arg(stats.failed)
+        .arg(emails);
+}
+
+} // namespace batchReport

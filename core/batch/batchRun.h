@@ -1,0 +1,108 @@
+#pragma once
+
+#include "core/batch/batchOptions.h"
+#include "core/batch/batchPage.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+class BatchQueryStore;
+class Browser;
+class DBconn;
+
+// Where a batch stands; the counts are of this run.
+struct BatchStats
+{
+    int queries = 0;     // searches of the batch
+    int queriesDone = 0; // ended: finished (in this or an earlier run) or failed
+    int pages = 0;       // result pages taken in
+    int stored = 0;
+    int duplicates = 0;
+    int failed = 0;
+    qint64 elapsedMs = 0;
+};
+
+// A batch of searches spread over several map pages, each page taking the next search when its own ends.
+// Intake applies the window's filters and the store's duplicate rules; every search's state is kept in the
+// store, so the same batch run again continues where it stopped. On a team store each search is claimed:
+// several machines running the same batch share its searches, and a search whose machine died is taken over
+// once its claim ran out.
+class BatchRun : public QObject
+{
+    Q_OBJECT
+public:
+    // How often searches that another machine runs are looked at again.
+    static constexpr int kRetryWaitingMs = 1000;
+
+    BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptions& options, QObject* parent = nullptr);
+    ~BatchRun() override;
+
+    // A map page to work in; the browser must outlive the run.
+    void addPage(Browser& browser, const BatchPage::Settings& settings);
+    // Reads which searches are still to run (finished ones are not run again); answers how many.
+    int prepare();
+    // Runs every search not yet finished; `finished` follows when all have ended or the run was stopped.
+    void start();
+    // Each page finishes the result page it is taking in, then the run ends.
+    void stop();
+
+    const BatchStats& stats() const;
+    bool stopped() const { return m_stopping; }
+    // The searches that failed, with the reason.
+    const QList<QPair<QString, QString>>& failures() const { return m_failures; }
+    // A failure of the store that ended the run early; empty when there was none.
+    QString fatalError() const { return m_fatal; }
+
+    IntakeVerdict take(const PlaceRecord& record);
+
+Q_SIGNALS:
+    void pageTaken(const QString& query, int page, int kept, int duplicates);
+    void queryEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason);
+    void finished();
+
+private:
+    void feed(BatchPage& page);
+    void pageEnded(BatchPage& page, const QString& query, BatchPage::Outcome outcome, int pagesDone,
+                   const QString& reason);
+    void storeFailed(const QString& message);
+    void endIfIdle();
+
+    DBconn& m_store;
+    BatchQueryStore& m_queryStates;
+    BatchOptions m_options;
+    std::vector<std::unique_ptr<BatchPage>> m_pages;
+    QStringList m_queue;   // searches still to claim
+    QStringList m_waiting; // searches another machine runs
+    QTimer m_retry;
+    QList<QPair<QString, QString>> m_failures;
+    mutable BatchStats m_stats;
+    QElapsedTimer m_clock;
+    QString m_fatal;
+    bool m_prepared = false;
+    bool m_started = false;
+    bool m_stopping = false;
+    bool m_finished = false;
+};
+
+// The texts a batch prints about itself.
+namespace batchReport {
+
+// "h:mm:ss"
+QString duration(qint64 milliseconds);
+// The live line: searches ended of all, pages, stored and duplicates, listings stored per minute, time gone
+// and the estimate of the time left (from the searches ended so far; "?" before the first has ended).
+QString progressLine(const BatchStats& stats, int queriesEndedThisRun);
+// One finished result page, for logs.
+QString pageLine(const QString& query, int page, int kept, int duplicates, const BatchStats& stats);
+// "queries N, pages P, stored S, duplicates D, failed F, emails E"
+QString summaryLine(const BatchStats& stats, int emails);
+
+} // namespace batchReport

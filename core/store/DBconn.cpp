@@ -1,0 +1,99 @@
+#include "core/store/DBconn.h"
+
+#include "core/base/MyFunction.h"
+#include "core/store/storedText.h"
+#include "core/base/Paths.h"
+#include "core/store/pgStore.h"
+#include "core/store/sqliteStore.h"
+#include "core/store/storeLocation.h"
+
+namespace {
+
+std::unique_ptr<RecordStore> engineFor(const QString& location)
+{
+    if (storeLocation::isServer(location))
+        return std::make_unique<PgStore>(location);
+    return std::make_unique<SqliteStore>(location);
+}
+
+} // namespace
+
+const QString& DBconn::createTableSql = SqliteStore::createTableSql;
+
+DBconn::DBconn(const QString& location)
+    : m_engine(engineFor(location))
+    , m_server(storeLocation::isServer(location))
+{
+}
+
+DBconn::DBconn(const Paths& paths) : DBconn(storeLocation::configured(paths)) {}
+
+DBconn::~DBconn() = default;
+
+void DBconn::initDB()
+{
+    m_engine->initDB();
+}
+
+bool DBconn::addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
+                    const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
+{
+    return m_engine->addRow(storedText::toBase64Text(MyFunction::stripQuotes(title)), phone, url,
+                            storedText::toBase64Text(MyFunction::stripQuotes(address)), xlabel, rule, extras);
+}
+
+void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount)
+{
+    m_engine->recoverData(beginIndex, exportRow, QString(), grid, shownRowCount);
+}
+
+void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
+                                int& shownRowCount)
+{
+    m_engine->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
+}
+
+int DBconn::getTotalCountDitudata()
+{
+    return m_engine->count();
+}
+
+void DBconn::clearData()
+{
+    m_engine->clearData();
+}
+
+QString DBconn::peakOneUrl(const StatusSink& status)
+{
+    return m_engine->peakOneUrl(status);
+}
+
+QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
+{
+    return m_engine->takePendingUrl(among, status);
+}
+
+void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
+{
+    m_engine->updateSocial(url, social);
+}
+
+void DBconn::updateEmail(const QString& email, const QString& url)
+{
+    m_engine->updateEmail(email, url);
+}
+
+void DBconn::websiteDone(const QString& url)
+{
+    m_engine->websiteDone(url);
+}
+
+bool DBconn::isServer() const
+{
+    return m_server;
+}
+
+void DBconn::close()
+{
+    m_engine->close();
+}

@@ -1,0 +1,113 @@
+#include "gui/mainwin/settingsDialog.h"
+
+#include "core/base/MyFunction.h"
+#include "core/base/Paths.h"
+#include "core/base/appSettings.h"
+#include "gui/widgets/Boxes.h"
+#include "gui/widgets/urlOpener.h"
+#include "gui/widgets/widgetHelpers.h"
+#include "gui/widgets/windowPlacement.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+
+namespace {
+
+const QString kProxyHelpPage = QStringLiteral("https://www.corvid-soft.example/help/proxy.html");
+const QString kManualPage = QStringLiteral("https://www.corvid-soft.example/help/manual.html");
+
+} // namespace
+
+TForm5::TForm5(const Paths& paths, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_paths(paths)
+{
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("参数设置"));
+
+    auto* group = named(new QGroupBox(QStringLiteral("设置代理"), this), "chaorenGroup");
+    group->setGeometry(8, 8, 611, 177);
+    auto* label1 = named(new QLabel(QStringLiteral("代理服务器(或IP)"), group), "Label1");
+    label1->setGeometry(16, 30, 120, 24);
+    m_edit1 = named(new QLineEdit(group), "Edit1");
+    m_edit1->setGeometry(136, 30, 121, 24);
+    auto* label2 = named(new QLabel(QStringLiteral("端口"), group), "Label2");
+    label2->setGeometry(280, 30, 36, 24);
+    m_edit2 = named(new QLineEdit(group), "Edit2");
+    m_edit2->setGeometry(318, 30, 121, 24);
+    m_radioButton1 = named(new QRadioButton(QStringLiteral("使用以上设置"), group), "RadioButton1");
+    m_radioButton1->setGeometry(16, 68, 140, 22);
+    m_radioButton2 = named(new QRadioButton(QStringLiteral("不使用以上设置"), group), "RadioButton2");
+    m_radioButton2->setGeometry(170, 68, 160, 22);
+    m_radioButton2->setChecked(true);
+    auto* label3 = named(new QLabel(QStringLiteral("注：翻墙之后如果软件能打开谷歌地图，仍然采集不到数据，则需要设置代理服务器（或IP）和端口"),
+                                    group),
+                         "Label3");
+    label3->setWordWrap(true);
+    label3->setGeometry(16, 100, 580, 40);
+    m_label4 = linkLabel(group, "Label4", QStringLiteral("如何知道IP和端口"));
+    m_label4->hide();
+    m_label4->move(16, 146);
+    m_label5 = linkLabel(this, "Label5", QStringLiteral("软件使用手册"), 13);
+    m_label5->hide();
+    m_label5->move(16, 196);
+
+    m_fastEmailBox = named(new QCheckBox(QStringLiteral("快速采集邮箱"), this), "fastEmailBox");
+    m_fastEmailBox->setGeometry(16, 230, 300, 24);
+
+    m_saveBtn = named(new QPushButton(QStringLiteral("保存"), this), "saveBtn");
+    QFont big = m_saveBtn->font();
+    big.setPixelSize(16);
+    m_saveBtn->setFont(big);
+    m_saveBtn->setGeometry(265, 425, 97, 41);
+
+    connect(m_saveBtn, &QPushButton::clicked, this, [this] { saveBtnClick(); });
+    onClick(m_label4, [this] { Label4Click(); });
+    onClick(m_label5, [this] { Label5Click(); });
+
+    placeCentred(this, 627, 490);
+    setFixedSize(size());
+    FormCreate();
+}
+
+void TForm5::FormCreate()
+{
+    prepareSettingsFolder(m_paths);
+    const AppSettings s = loadAppSettings(m_paths);
+    m_edit1->setText(s.proxyIP);
+    m_edit2->setText(s.proxyPort);
+    (s.flag == QLatin1String("1") ? m_radioButton1 : m_radioButton2)->setChecked(true);
+    m_fastEmailBox->setChecked(readAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
+                                              QStringLiteral("0")) == QLatin1String("1"));
+    if (MyFunction::editionId() == QLatin1String("corvid")) {
+        m_label4->show();
+        m_label5->show();
+    }
+}
+
+void TForm5::saveBtnClick()
+{
+    guarded(this, [this] {
+        saveAppSettings(m_paths, {m_edit1->text().trimmed(), m_edit2->text().trimmed(),
+                                  m_radioButton1->isChecked() ? QStringLiteral("1") : QStringLiteral("2")});
+        writeAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
+                        m_fastEmailBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        hide();
+    });
+}
+
+void TForm5::Label4Click()
+{
+    urlOpener::open(QUrl(kProxyHelpPage));
+}
+
+void TForm5::Label5Click()
+{
+    urlOpener::open(QUrl(kManualPage));
+}
