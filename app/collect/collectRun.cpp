@@ -96,7 +96,7 @@ int runCollection(const BatchOptions& options, const Paths& paths, const FetchPr
     });
     QObject::connect(&run, &BatchRun::queryEnded, &run,
                      [&](const QString& q, BatchPage::Outcome outcome, const QString& reason) {
-                         progress.queryEnded(q, outcome, reason, run.stats());
+                         progress.searchEnded(q, outcome, reason, run.stats());
                      });
     QObject::connect(&run, &BatchRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     interrupts.setHandler([&] { run.stop(); });

@@ -38,7 +38,7 @@ public:
         std::fflush(stderr);
         m_open = true;
     }
-    void queryEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason, const BatchStats& stats)
+    void searchEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason, const BatchStats& stats)
     {
         ++m_ended;
         // Failures are listed with their reasons at the end as well.
