@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
+#include <QObject>
+
+class QUrl;
+class QWebEngineProfile;
+
+// What a browser profile's cookie store holds, kept up to date from the store's own signals, so that the
+// program's own fetch of an address a page asked for can carry the cookies that page's request carried
+// (the map service's consent choice among them). One per profile; the values are never logged.
+class ProfileCookies : public QObject
+{
+    Q_OBJECT
+public:
+    // The profile's mirror, made on first use (as a child of the profile).
+    static ProfileCookies* of(QWebEngineProfile* profile);
+
+    // "name=value; name=value" of the cookies a request to the address would carry: domain and path
+    // match, not expired, secure ones over https only.
+    QByteArray headerFor(const QUrl& url) const;
+
+private:
+    explicit ProfileCookies(QWebEngineProfile* profile);
+    void add(const QNetworkCookie& cookie);
+    void remove(const QNetworkCookie& cookie);
+
+    QList<QNetworkCookie> m_cookies;
+};
