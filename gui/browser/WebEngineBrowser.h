@@ -44,8 +44,7 @@ public:
 
 private:
     friend class BrowserPage;
-    friend class ProfileCookies;
-class RequestObserver;
+    friend class RequestObserver;
     void onConsoleLine(const QString& line);
 
     QPointer<QWebEngineView> m_view; // owned by the window
