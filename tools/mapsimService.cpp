@@ -77,7 +77,7 @@ function load() {
     });
     offset += places.length;
     loading = false;
-    if (places.length < 20) {
+    if (places.length < 20 || offset >= 120) { // the service shows at most 120 places of a search
       ended = true;
       var end = document.createElement('div');
       end.className = 'end';
@@ -273,6 +273,13 @@ bool Service::checking() const
     return m_checkStarted && std::chrono::steady_clock::now() - m_checkStart < std::chrono::seconds(m_options.checkForSeconds);
 }
 
+void Service::startCheck()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_checkStarted = true;
+    m_checkStart = std::chrono::steady_clock::now();
+}
+
 bool Service::hasConsent(const httplib::Request& req) const
 {
     return !m_options.consentWall || req.get_header_value("Cookie").find("SOCS=") != std::string::npos;
@@ -281,9 +288,7 @@ bool Service::hasConsent(const httplib::Request& req) const
 bool Service::checkNow()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_options.checkAfter <= 0)
-        return false;
-    if (!m_checkStarted && m_answers >= m_options.checkAfter) {
+    if (!m_checkStarted && m_options.checkAfter > 0 && m_answers >= m_options.checkAfter) {
         m_checkStarted = true;
         m_checkStart = std::chrono::steady_clock::now();
     }

@@ -35,7 +35,7 @@ struct ServiceOptions
     int delayMinMs = 0, delayMaxMs = 0; // every /search answered after a random time in this range
     bool consentWall = true;            // today's page: map page and /search need the SOCS cookie
     int checkAfter = 0;                 // today's page: the traffic check starts after this many answers (0: never)
-    int checkForSeconds = 0;            // and lasts this long
+    int checkForSeconds = 60;           // and lasts this long
 };
 
 // Today's service shows at most this many places of one search.
@@ -63,6 +63,8 @@ public:
     int refetchesChecked() const;                 // answered with the traffic check (429)
     int consentChoices(const std::string& choice) const; // "reject" or "accept": forms submitted
     bool checking() const;                        // the traffic check is on now
+    // Starts the traffic check now, for checkForSeconds (tests and demos that want it at a moment of theirs).
+    void startCheck();
 
 private:
     bool hasConsent(const httplib::Request& req) const;

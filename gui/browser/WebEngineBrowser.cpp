@@ -89,7 +89,11 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
             Q_EMIT loadStarted(info.url());
     });
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) { Q_EMIT loadEnded(m_page->url(), ok); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_cookies)
+            m_cookies->reload();
+        Q_EMIT loadEnded(m_page->url(), ok);
+    });
     m_view->setPage(m_page);
     m_page->load(QUrl(QStringLiteral("about:blank")));
 }

@@ -46,8 +46,13 @@ ProfileCookies::ProfileCookies(QWebEngineProfile* profile)
     QWebEngineCookieStore* store = profile->cookieStore();
     connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) { add(c); });
     connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) { remove(c); });
-    // The cookies a persistent profile kept from earlier runs arrive through cookieAdded as well.
-    store->loadAllCookies();
+    m_store = store;
+    reload();
+}
+
+void ProfileCookies::reload()
+{
+    m_store->loadAllCookies();
 }
 
 void ProfileCookies::add(const QNetworkCookie& cookie)

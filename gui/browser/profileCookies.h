@@ -21,6 +21,9 @@ public:
     // "name=value; name=value" of the cookies a request to the address would carry: domain and path
     // match, not expired, secure ones over https only.
     QByteArray headerFor(const QUrl& url) const;
+    // Asks the store for every cookie again (they come through its signals). The cookies a persistent profile
+    // kept from earlier runs come only once the store has started, which a page's first load makes sure of.
+    void reload();
 
 private:
     explicit ProfileCookies(QWebEngineProfile* profile);
@@ -28,4 +31,5 @@ private:
     void remove(const QNetworkCookie& cookie);
 
     QList<QNetworkCookie> m_cookies;
+    class QWebEngineCookieStore* m_store;
 };
