@@ -90,8 +90,15 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
             Q_EMIT loadStarted(info.url());
     });
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (m_cookies)
+        if (m_cookies) {
             m_cookies->reload();
+            const QUrl url = m_page->url();
+            if (url.scheme().startsWith(QLatin1String("http")))
+                m_page->runJavaScript(QStringLiteral("document.cookie"), [cookies = m_cookies, host = url.host()](const QVariant& v) {
+                    if (cookies)
+                        cookies->setPageCookies(host, v.toString());
+                });
+        }
         Q_EMIT loadEnded(m_page->url(), ok);
     });
     m_view->setPage(m_page);

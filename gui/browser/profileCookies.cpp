@@ -1,6 +1,7 @@
 #include "gui/browser/profileCookies.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QUrl>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -66,12 +67,24 @@ void ProfileCookies::remove(const QNetworkCookie& cookie)
     m_cookies.removeIf([&](const QNetworkCookie& c) { return sameCookie(c, cookie); });
 }
 
+void ProfileCookies::setPageCookies(const QString& host, const QString& documentCookie)
+{
+    QList<QPair<QByteArray, QByteArray>> cookies;
+    for (const QString& pair : documentCookie.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            cookies.append({pair.left(eq).trimmed().toUtf8(), pair.mid(eq + 1).trimmed().toUtf8()});
+    }
+    m_pageCookies.insert(host.toLower(), cookies);
+}
+
 QByteArray ProfileCookies::headerFor(const QUrl& url) const
 {
     const QString host = url.host();
     const bool secure = url.scheme() == QLatin1String("https");
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QByteArray header;
+    QSet<QByteArray> names;
     for (const QNetworkCookie& c : m_cookies) {
         if (!domainMatches(host, c.domain()) || !pathMatches(url.path(), c.path()))
             continue;
@@ -80,6 +93,14 @@ QByteArray ProfileCookies::headerFor(const QUrl& url) const
         if (!header.isEmpty())
             header += "; ";
         header += c.name() + '=' + c.value();
+        names.insert(c.name());
+    }
+    for (const auto& [name, value] : m_pageCookies.value(host.toLower())) {
+        if (names.contains(name))
+            continue;
+        if (!header.isEmpty())
+            header += "; ";
+        header += name + '=' + value;
     }
     return header;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QPair>
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
@@ -24,6 +26,9 @@ public:
     // Asks the store for every cookie again (they come through its signals). The cookies a persistent profile
     // kept from earlier runs come only once the store has started, which a page's first load makes sure of.
     void reload();
+    // The cookies a page of `host` can read (document.cookie): the store does not report the cookies a
+    // persistent profile kept from an earlier run, but its pages see them. Kept per host, replaced on each call.
+    void setPageCookies(const QString& host, const QString& documentCookie);
 
 private:
     explicit ProfileCookies(QWebEngineProfile* profile);
@@ -31,5 +36,6 @@ private:
     void remove(const QNetworkCookie& cookie);
 
     QList<QNetworkCookie> m_cookies;
+    QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_pageCookies;
     class QWebEngineCookieStore* m_store;
 };
