@@ -115,8 +115,8 @@ void FetchDataThread::run()
         client.setAbortFlag(&m_owner.m_stopping);
         if (!m_cookies.isEmpty())
             client.setHeader("Cookie", m_cookies);
-        // A failed transfer is tried again; an answer of the service (even a refusal) is not, so a traffic
-        // check is never pressed with more requests.
+        // A failed attempt is tried again; the service's refusal is not, so a traffic check is never pressed
+        // with more requests.
         for (int attempt = 1;; ++attempt) {
             body.clear();
             const HttpResult result = client.get(xxurl, body);
@@ -128,7 +128,7 @@ void FetchDataThread::run()
             }
             if (result.ok())
                 break;
-            if (attempt >= TOBJGoogle::kAttempts || result.status != 0) {
+            if (attempt >= TOBJGoogle::kAttempts) {
                 failure = result.errorText;
                 break;
             }
