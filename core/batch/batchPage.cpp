@@ -12,6 +12,7 @@ namespace {
 constexpr int kTypeRetryMs = 500; // the page's own scripts may build the search box late
 constexpr int kPagerRecheckMs = 400;
 constexpr int kPagerChecks = 3;    // a result list still being drawn may not show its button yet
+constexpr int kFeedRescrollMs = 500;
 
 } // namespace
 
@@ -293,7 +294,10 @@ void BatchPage::checkPager()
             m_phase = Phase::AwaitingReply;
             m_sinceTurn.start();
             setDeadline(m_settings.idleLimitMs);
-            m_browser.executeScript(how == QLatin1String("feed") ? TOBJGoogle::feedScrollScript : TOBJGoogle::nextPageScript);
+            if (how == QLatin1String("feed"))
+                scrollFeed();
+            else
+                m_browser.executeScript(TOBJGoogle::nextPageScript);
             return;
         }
         if (how == QLatin1String("end")) {
@@ -307,6 +311,24 @@ void BatchPage::checkPager()
         QTimer::singleShot(kPagerRecheckMs, this, [this, query, seen] {
             if (m_phase == Phase::CheckingPager && m_query == query && m_pagesSeen == seen)
                 checkPager();
+        });
+    });
+}
+
+void BatchPage::scrollFeed()
+{
+    // A feed still loading the page before ignores a scroll, and one already scrolled to its end fires no
+    // scroll event: until the next request is seen the feed is scrolled again, each time its content has grown.
+    m_browser.evaluateScript(TOBJGoogle::feedScrollScript, [this, query = m_query, seen = m_pagesSeen](const QVariant& answer) {
+        if (m_phase != Phase::AwaitingReply || m_query != query || m_pagesSeen != seen)
+            return;
+        if (answer.toString() == QLatin1String("end")) {
+            finish(Outcome::Finished);
+            return;
+        }
+        QTimer::singleShot(kFeedRescrollMs, this, [this, query, seen] {
+            if (m_phase == Phase::AwaitingReply && m_query == query && m_pagesSeen == seen)
+                scrollFeed();
         });
     });
 }

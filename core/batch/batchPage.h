@@ -86,6 +86,7 @@ private:
     void fetchEnded(const QString& url);
     void turnWhenDue();
     void checkPager();
+    void scrollFeed();
     void deadlinePassed();
     void finish(Outcome outcome, const QString& reason = {});
     void setDeadline(int milliseconds);
