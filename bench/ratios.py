@@ -119,6 +119,23 @@ def collect_rate(folder):
             ), ratio >= COLLECT_GOAL
 
 
+TODAY_BOUND = 1.2
+
+
+def collect_rate_today(folder):
+    """corvid-collect on today's page (a results feed behind the consent wall) may take at most TODAY_BOUND times
+    the time per listing of the classic page, with the same replies and reply delays."""
+    runs = times(folder, "bench_collectRate")
+    classic = runs["BM_batchCollect/iterations:1/manual_time"]
+    today = runs["BM_batchCollectToday/iterations:1/manual_time"]
+    ratio = classic["listings_per_minute"] / today["listings_per_minute"]
+    held = ratio <= TODAY_BOUND and today["listings"] == classic["listings"]
+    verdict = "within" if held else "OVER"
+    return (f"collection on today's page: classic {classic['listings_per_minute']:.0f} listings/min"
+            f" ({classic['listings']:.0f} listings), today {today['listings_per_minute']:.0f} listings/min"
+            f" ({today['listings']:.0f} listings) -> {ratio:.2f}x ({verdict} the {TODAY_BOUND}x bound)"), held
+
+
 EMAIL_PASS_GOAL = 10.0
 
 
@@ -140,7 +157,8 @@ def email_pass(folder):
 
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
-               ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate), ("emailPass", email_pass)]
+               ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
+               ("collectRateToday", collect_rate_today), ("emailPass", email_pass)]
 
 
 def main():
