@@ -31,7 +31,7 @@ struct MailCheckOptions
 {
     QString server;            // "HOST[:PORT]" (an IP address; IPv6 in brackets before a port); empty: the system's
     int domainBudgetMs = 5000; // from the first question about a domain to its last answer
-    int domainsAtOnce = 64;    // domains being asked about at the same time
+    int domainsAtOnce = 100;   // domains being asked about at the same time
 };
 
 // A DNS server given as "HOST[:PORT]": its address and port, or nullopt with the reason in *error.
