@@ -45,8 +45,11 @@ public:
             }
             m_names.push_back(line);
         }
-        std::sort(m_names.begin(), m_names.end());
-        std::sort(m_everyUnder.begin(), m_everyUnder.end());
+        // The lists are written sorted; a hand-edited one is sorted here.
+        for (auto* names : {&m_names, &m_everyUnder}) {
+            if (!std::is_sorted(names->begin(), names->end()))
+                std::sort(names->begin(), names->end());
+        }
     }
 
     // The name itself is listed, or a name it lies under is listed with everything under it.

@@ -48,7 +48,8 @@ QString emailVerdictTooltip(const QString& emailColumn, const QString& statesVal
 
 // Checks records' 邮箱 values: every address labelled, junk marked 无效 without a question, the other addresses'
 // domains asked through one MailDomainCheck (so a domain shared by many records is asked about once). A record's
-// result is told when all its domains are known, from the event loop, never from inside check().
+// result is told when all its domains are known, from the event loop, never from inside check(). The domain
+// check must outlive this object.
 class EmailListCheck : public QObject
 {
     Q_OBJECT

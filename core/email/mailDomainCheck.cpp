@@ -200,7 +200,7 @@ std::optional<MailDomainState> MailDomainCheck::check(const QString& domain)
     if (it != m_known.constEnd())
         return *it;
     if (!m_queued.contains(name)) {
-        m_queued.insert(name, true);
+        m_queued.insert(name);
         m_waiting.push_back(name);
         // Anything finished while starting (an answer c-ares gives at once) is told from the event loop.
         afterResolverWork();
@@ -214,10 +214,14 @@ void MailDomainCheck::startWaiting()
     while (!m_waiting.empty() && m_jobs.size() < m_options.domainsAtOnce) {
         const QString name = m_waiting.front();
         m_waiting.pop_front();
-        if (!m_channel || !m_setupError.isEmpty()) {
+        // No name to ask about (empty, or labels that have no IDNA form): not an address anyone can write to.
+        const bool askable =
+            !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!askable || !m_channel || !m_setupError.isEmpty()) {
+            const MailDomainState state = askable ? MailDomainState::Unverified : MailDomainState::Invalid;
             m_queued.remove(name);
-            m_known.insert(name, MailDomainState::Unverified);
-            m_toTell.append({name, MailDomainState::Unverified});
+            m_known.insert(name, state);
+            m_toTell.append({name, state});
             continue;
         }
         const quint64 id = m_nextJob++;

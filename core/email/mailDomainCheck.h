@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -70,7 +71,7 @@ public:
     static QString normalized(const QString& domain);
 
     // Asks about a domain. Already known: its state, and nothing is sent. Otherwise nullopt, and domainChecked
-    // tells the state later.
+    // tells the state later (无效 for a name that cannot be asked about: empty, or without an IDNA form).
     std::optional<MailDomainState> check(const QString& domain);
     // The domain's state when known, without asking.
     std::optional<MailDomainState> known(const QString& domain) const;
@@ -117,7 +118,7 @@ private:
     QString m_setupError;
     ares_channel m_channel = nullptr;
     QHash<QString, MailDomainState> m_known;
-    QHash<QString, bool> m_queued; // waiting or being asked
+    QSet<QString> m_queued; // waiting or being asked
     std::deque<QString> m_waiting;
     QHash<quint64, Job> m_jobs;
     quint64 m_nextJob = 1;

@@ -165,12 +165,18 @@ TEST_F(MailDomainCheckTest, RealShapedAddressesGetTheirStatesAndLabels)
     EXPECT_EQ(tip[11], QStringLiteral("you@example.com：无效（占位地址）"));
 }
 
-TEST_F(MailDomainCheckTest, StoredValuesOlderThanTheirAddressesReadAsUnchecked)
+TEST_F(MailDomainCheckTest, StoredValuesReadBackAndOlderOnesReadAsUnchecked)
 {
     const QString tip = emailVerdictTooltip(QStringLiteral("info@mueller-bau.de ; sales@hengda-jixie.cn"),
                                             QStringLiteral("可投递"), QStringLiteral("角色邮箱"));
     EXPECT_EQ(tip, QStringLiteral("info@mueller-bau.de：可投递（角色邮箱）\nsales@hengda-jixie.cn：未检查"));
     EXPECT_EQ(emailVerdictTooltip(QString(), QString(), QString()), QString());
+    // A stored state text reads back as its state; any other text as none.
+    for (const MailDomainState s :
+         {MailDomainState::Deliverable, MailDomainState::NoMailServer, MailDomainState::NoSuchDomain,
+          MailDomainState::Unverified, MailDomainState::Invalid})
+        EXPECT_EQ(mailDomainStateFromText(mailDomainStateText(s)), s);
+    EXPECT_EQ(mailDomainStateFromText(QStringLiteral("未检查")), std::nullopt);
 }
 
 TEST_F(MailDomainCheckTest, DomainThatNeverAnswersEndsUnverifiedWithinItsBudget)
@@ -269,6 +275,19 @@ TEST_F(MailDomainCheckTest, ServerTextIsAnAddressAndPortOrAClearError)
     EXPECT_EQ(domains.check(QStringLiteral("mueller-bau.de")), std::nullopt);
     ASSERT_TRUE(waitFor([&] { return told.count() == 1; }));
     EXPECT_EQ(told.at(0).at(1).value<MailDomainState>(), MailDomainState::Unverified);
+}
+
+TEST_F(MailDomainCheckTest, NameThatCannotBeAskedAboutIsInvalidWithoutAQuestion)
+{
+    DelayingDnsRelay counter(server->port(), 0);
+    MailCheckOptions options;
+    options.server = counter.address();
+    MailDomainCheck domains(options);
+    QSignalSpy told(&domains, &MailDomainCheck::domainChecked);
+    EXPECT_EQ(domains.check(QStringLiteral(".")), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return told.count() == 1; }));
+    EXPECT_EQ(told.at(0).at(1).value<MailDomainState>(), MailDomainState::Invalid);
+    EXPECT_EQ(counter.questionsTotal(), 0);
 }
 
 TEST(MailDomainCheckLoad, ManyDomainsAreAskedAtOnceEachOnce)
