@@ -155,10 +155,35 @@ def email_pass(folder):
             f" sites with fewer {fewer} ({verdict} the {EMAIL_PASS_GOAL:.0f}x goal)"), held
 
 
+VERIFY_SECONDS = 3.0
+VERIFY_GOAL = 30.0
+VERIFY_AT_ONCE = 40
+
+
+def verify(folder):
+    """The mail-domain check of 2000 domains, each question answered after 50 ms, must end within VERIFY_SECONDS
+    with at least VERIFY_AT_ONCE domains at once, and be VERIFY_GOAL times faster than one blocking lookup at a time
+    (a sample of the same domains, extrapolated to all)."""
+    with open(os.path.join(folder, "bench_verify.json")) as f:
+        runs = {r["name"]: r for r in json.load(f)["benchmarks"]}
+    ours = runs["BM_verifyConcurrent/iterations:1/manual_time"]
+    sample = runs["BM_verifyBlockingSample/iterations:1/manual_time"]
+    seconds = ours["real_time"] / {"ms": 1e3, "s": 1.0}[ours["time_unit"]]
+    blocking = sample["extrapolated_seconds"]
+    at_once = int(ours["domains_at_once"])
+    ratio = blocking / seconds
+    held = seconds <= VERIFY_SECONDS and ratio >= VERIFY_GOAL and at_once >= VERIFY_AT_ONCE
+    verdict = "meets" if held else "MISSES"
+    return (f"mail-domain check, {int(ours['domains'])} domains answered after 50 ms: {seconds:.2f} s, {at_once} at"
+            f" once; one blocking lookup at a time {sample['ms_per_domain']:.1f} ms per domain"
+            f" ({int(sample['sample'])} sampled) -> {blocking:.0f} s for all -> {ratio:.0f}x ({verdict} the"
+            f" {VERIFY_SECONDS:.0f} s and {VERIFY_GOAL:.0f}x goals)"), held
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
                ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
-               ("collectRateToday", collect_rate_today), ("emailPass", email_pass)]
+               ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify)]
 
 
 def main():
