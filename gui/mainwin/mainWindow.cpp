@@ -417,8 +417,7 @@ void TForm2::Button6Click()
     if (!ensureStore())
         return;
     // A running fast pass is stopped by its button whatever the settings say now; a browser pass likewise.
-    const bool fastChosen = readAppSetting(m_domain.paths(), QStringLiteral("A"), QStringLiteral("fastEmail"),
-                                           QStringLiteral("0")) == QLatin1String("1");
+    const bool fastChosen = readAppSetting(m_domain.paths(), appSetting::fastEmail);
     if ((m_fastEmail && m_fastEmail->isRunning()) || (fastChosen && m_state.workMode != AppState::EmailPass)) {
         if (!m_fastEmail) {
             m_fastLanes = std::make_unique<HiddenBrowserLanes>();

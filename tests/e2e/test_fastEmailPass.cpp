@@ -1,6 +1,7 @@
 // The fast e-mail pass in the main window, chosen in the settings dialog, over a website farm on 127.0.0.1 with
 // the real browser engine in its lanes.
 #include "app/Corvid.h"
+#include "core/base/appSettings.h"
 #include "core/Domain.h"
 #include "core/store/DBconn.h"
 #include "core/email/emailHarvester.h"
@@ -208,8 +209,7 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
 // what is pending.
 TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingRecords)
 {
-    QSettings(corvid->paths().appSettings(), QSettings::IniFormat)
-        .setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
+    writeAppSetting(corvid->paths(), appSetting::fastEmail, true);
     for (int i = 0; i < 3; ++i)
         form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"),
                              farm.url(QStringLiteral("/never?n=%1").arg(i)), QStringLiteral("%1 Main St").arg(i),
