@@ -1,18 +1,22 @@
 #include "app/Corvid.h"
 
+#include "core/base/MyFunction.h"
+#include "core/base/appSettings.h"
 #include "core/collect/dituGoogle.h"
 #include "core/Domain.h"
 #include "core/email/emailHarvester.h"
 #include "core/updater/checkUpdate.h"
+#include "core/updater/updateRun.h"
 #include "core/updater/updateRunner.h"
 #include "gui/browser/BrowserRuntime.h"
-#include "gui/collect/collectorWindow.h"
 #include "gui/browser/WebEngineBrowser.h"
-#include "gui/widgets/Boxes.h"
-#include "gui/mainwin/settingsDialog.h"
-#include "gui/mainwin/mainWindow.h"
+#include "gui/collect/collectorWindow.h"
+#include "gui/email/fastPassLanes.h"
 #include "gui/email/hiddenLoaderWindow.h"
+#include "gui/mainwin/mainWindow.h"
+#include "gui/mainwin/settingsDialog.h"
 #include "gui/updater/updaterWindow.h"
+#include "gui/widgets/Boxes.h"
 
 #include <QCoreApplication>
 
@@ -29,22 +33,28 @@ Corvid::Corvid(const Paths& paths)
     , m_domain(std::make_unique<Domain>(m_state, m_paths))
     , m_runtime(std::make_unique<BrowserRuntime>(m_paths))
 {
-    m_form2 = std::make_unique<TForm2>(
-        *m_domain, [this](const QString& url, const QString& version) { startUpdateCheck(url, version); });
+    m_form2 = std::make_unique<TForm2>(*m_domain);
     m_form1 = std::make_unique<TForm1>(m_state, m_paths, m_runtime->collectorProfile(), m_domain->tobjGoogle());
     m_form5 = std::make_unique<TForm5>(m_paths);
     m_form4 = std::make_unique<TForm4>(m_paths, m_runtime->loaderProfile());
     m_updateRun = std::make_unique<UpdateRunner>(m_paths);
     m_frmMain = std::make_unique<TFrmMain>(m_paths, *m_updateRun);
-    // The check may ask its question only now that the updater window exists.
-    if (m_checkUpdate)
-        m_checkUpdate->allowPrompt();
-    m_form2->setCollectorWindow(m_form1.get());
-    m_form2->setSettingsDialog(m_form5.get());
+    wireWindows();
+    makeEmailPass();
+    // Every window exists, so the check's question can be asked whenever its answer comes.
+    if (MyFunction::editionId() == QLatin1String("corvid"))
+        startUpdateCheck();
+}
+
+void Corvid::wireWindows()
+{
     TForm2* form2 = m_form2.get();
     TForm1* form1 = m_form1.get();
     TOBJGoogle* tobjGoogle = &m_domain->tobjGoogle();
-    m_form2->setPagingTick([tobjGoogle, form1] { tobjGoogle->processDitu(*form1->browser(), form1->autoPaging()); });
+    form2->setCollectorWindow(form1);
+    form2->setSettingsDialog(m_form5.get());
+    // Auto paging turns the collector's result pages while the program collects from the map.
+    tobjGoogle->startPaging(m_state, *form1->browser());
     // What the collector and the hidden loader report goes to the main window's status lines.
     QObject::connect(form1, &TForm1::collectionStarting, form2, &TForm2::clearStatusLabels);
     QObject::connect(form1, &TForm1::statusText, form2, &TForm2::setStatus);
@@ -55,23 +65,45 @@ Corvid::Corvid(const Paths& paths)
         QObject::connect(tobjGoogle, &TOBJGoogle::fetchFailed, form2, [form2](const QString&, const QString& reason) {
             form2->setStatus(QStringLiteral("数据服务器出错：") + reason);
         });
+    QObject::connect(form2, &TForm2::emailButtonClicked, form2, [this] { emailButtonClicked(); });
+    QObject::connect(form2, &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
 
-    // The e-mail pass: lane 1 in the collector's browser, lane 4 in the hidden loader's; the main window is its view.
-    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_domain->dbconn(), m_domain->grid(), *m_form2,
+void Corvid::makeEmailPass()
+{
+    TForm2* form2 = m_form2.get();
+    m_emailPass = std::make_unique<EmailHarvester>(m_state, m_domain->dbconn(), m_domain->grid(), *form2,
                                                    *m_form1->browser(), *m_form4->browser());
     EmailHarvester* pass = m_emailPass.get();
-    m_form4->setEmailPass(pass);
-    m_form2->setEmailButtonHandler([pass] { pass->Button6Click(); });
-    m_form2->setEmailTick([this, form2, pass] {
-        // A store error shows the standard error box and the timer keeps running; a tick that comes
-        // while that box is open does nothing, so boxes do not pile up.
-        if (m_emailTickRunning)
-            return;
-        m_emailTickRunning = true;
-        guarded(form2, [pass] { pass->processEmail(); });
-        m_emailTickRunning = false;
+    QObject::connect(pass, &EmailHarvester::runningChanged, form2, &TForm2::showEmailPassRunning);
+    // A store error shows the standard error box; the pass's clock keeps running.
+    QObject::connect(pass, &EmailHarvester::tickFailed, form2, [form2](const QString& text) { Boxes::error(form2, text); });
+    QObject::connect(form2, &TForm2::closed, pass, &EmailHarvester::shutdown);
+}
+
+FastEmailButton& Corvid::fastPass()
+{
+    if (!m_fastEmail) {
+        m_fastLanes = std::make_unique<HiddenBrowserLanes>();
+        m_fastEmail = std::make_unique<FastEmailButton>(m_domain->dbconn(), m_domain->grid(), *m_form2,
+                                                        m_fastLanes->factory());
+        QObject::connect(m_fastEmail.get(), &FastEmailButton::runningChanged, m_form2.get(),
+                         &TForm2::showEmailPassRunning);
+    }
+    return *m_fastEmail;
+}
+
+void Corvid::emailButtonClicked()
+{
+    guarded(m_form2.get(), [this] {
+        // A running pass is stopped by the button whatever the settings say now.
+        if (m_fastEmail && m_fastEmail->isRunning())
+            m_fastEmail->click();
+        else if (!m_emailPass->isRunning() && readAppSetting(m_paths, appSetting::fastEmail))
+            fastPass().click();
+        else
+            m_emailPass->Button6Click();
     });
-    QObject::connect(m_form2.get(), &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 CheckUpdateThread* Corvid::checkUpdateThread() const
@@ -79,33 +111,39 @@ CheckUpdateThread* Corvid::checkUpdateThread() const
     return m_checkUpdate.data();
 }
 
-void Corvid::startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion)
+void Corvid::startUpdateCheck()
 {
-    auto* check =
-        new CheckUpdateThread(updateInfoUrl, currentVersion, [this](const QString& url, const QString& version) {
-            if (!m_frmMain)
-                return;
-            if (m_paths.installed)
-                tellToUpdateByPackageManager(m_form2.get(), version);
-            else
-                askToUpdate(*m_frmMain, url);
-        });
+    auto* check = new CheckUpdateThread(defaultUpdateInfoUrl(), m_state.currentVersion);
     check->setErrorLog(m_paths.errorLog());
+    // The answer comes on the main thread; it is dropped with the updater window at the program's end.
+    QObject::connect(check, &CheckUpdateThread::updateAvailable, m_frmMain.get(),
+                     [this](const QString& url, const QString& version) { updateAvailable(url, version); },
+                     Qt::QueuedConnection);
     m_checkUpdate = check;
     check->start();
 }
 
+void Corvid::updateAvailable(const QString& updateInfoUrl, const QString& newVersion)
+{
+    if (m_paths.installed)
+        tellToUpdateByPackageManager(m_form2.get(), newVersion);
+    else
+        askToUpdate(*m_frmMain, updateInfoUrl);
+}
+
 Corvid::~Corvid()
 {
-    // A check still running is stopped (its wait, fetch or question hand-over ends soon) before any window goes.
+    // A check still running is stopped (its wait or fetch ends soon) before any window goes.
     if (CheckUpdateThread* check = m_checkUpdate.data()) {
         check->stop();
         check->wait();
         delete check;
     }
-    // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile.
+    // Windows (and the browser pages in them) go first, in reverse order of creation, then the profile. The
+    // passes go before the browsers they drive; the fast pass's pages before their profile.
     m_frmMain.reset();
-    m_form4->setEmailPass(nullptr);
+    m_fastEmail.reset();
+    m_fastLanes.reset();
     m_emailPass.reset();
     m_form4.reset();
     m_form5.reset();

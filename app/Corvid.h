@@ -9,6 +9,8 @@
 
 class BrowserRuntime;
 class EmailHarvester;
+class FastEmailButton;
+class HiddenBrowserLanes;
 class Domain;
 class CheckUpdateThread;
 class TForm1;
@@ -22,10 +24,12 @@ class UpdateRunner;
 void prepareBrowserEngine();
 
 // The running program. It owns the domain (the record store, the grid's data, intake, the collection
-// coordinator, the e-mail pass and the update check) and creates the five windows in the order the rest
-// of the program relies on, handing each the pieces it shows or drives. Only the main window is shown;
-// the others are hidden (closing them only hides them again). Destroying this object closes the
-// windows and their browsers before the domain and the profiles they live in.
+// coordinator and its paging clock), creates the five windows in the order the rest of the program relies on,
+// handing each the pieces it shows or drives, then makes the e-mail passes and starts the update check, and wires
+// what each reports to the windows. The e-mail button's click comes here: it goes to the pass that runs, else to
+// the one the settings choose. Only the main window is shown; the others are hidden (closing them only hides them
+// again). Destroying this object stops the check and closes the windows and their browsers before the domain and
+// the profiles they live in.
 class Corvid
 {
 public:
@@ -43,13 +47,21 @@ public:
     TForm5* Form5() const { return m_form5.get(); }
     TForm4* Form4() const { return m_form4.get(); }
     TFrmMain* FrmMain() const { return m_frmMain.get(); }
+    // The browser pass: lane 1 in the collector's browser, lane 4 in the hidden loader's.
     EmailHarvester* emailPass() const { return m_emailPass.get(); }
+    // The fast pass, made when the e-mail button first runs it (else null).
+    FastEmailButton* fastEmailPass() const { return m_fastEmail.get(); }
 
     // The background version check of this start, while it runs.
     CheckUpdateThread* checkUpdateThread() const;
 
 private:
-    void startUpdateCheck(const QString& updateInfoUrl, const QString& currentVersion);
+    void wireWindows();
+    void makeEmailPass();
+    void emailButtonClicked();
+    FastEmailButton& fastPass();
+    void startUpdateCheck();
+    void updateAvailable(const QString& updateInfoUrl, const QString& newVersion);
 
     AppState m_state;
     Paths m_paths;
@@ -62,6 +74,8 @@ private:
     std::unique_ptr<UpdateRunner> m_updateRun; // shown by FrmMain
     std::unique_ptr<TFrmMain> m_frmMain;
     std::unique_ptr<EmailHarvester> m_emailPass;
-    bool m_emailTickRunning = false;
+    // The fast pass's browser lanes outlive its pages.
+    std::unique_ptr<HiddenBrowserLanes> m_fastLanes;
+    std::unique_ptr<FastEmailButton> m_fastEmail;
     QPointer<CheckUpdateThread> m_checkUpdate;
 };

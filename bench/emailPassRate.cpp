@@ -10,6 +10,7 @@
 //   emailPassRate [websites] [--json FILE]      (default 50)
 #include "app/Corvid.h"
 #include "core/base/Paths.h"
+#include "core/base/appSettings.h"
 #include "core/store/recordReader.h"
 #include "gui/widgets/Boxes.h"
 #include "gui/mainwin/mainWindow.h"
@@ -26,7 +27,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -108,8 +108,7 @@ PassRun runPass(const QStringList& websites, bool fast)
     {
         const Paths paths{programDir.path(), workingDir.path()};
         Corvid corvid(paths);
-        QSettings(paths.appSettings(), QSettings::IniFormat)
-            .setValue(QStringLiteral("A/fastEmail"), fast ? QStringLiteral("1") : QStringLiteral("0"));
+        writeAppSetting(paths, appSetting::fastEmail, fast);
         TForm2* form2 = corvid.Form2();
         form2->show();
         for (int k = 0; k < websites.size(); ++k)

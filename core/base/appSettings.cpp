@@ -16,16 +16,34 @@ QString settingsFolder(const Paths& paths)
     return QFileInfo(paths.appSettings()).absolutePath();
 }
 
-QString key(const QString& section, const QString& name)
-{
-    return section + QLatin1Char('/') + name;
-}
-
 void writeOrThrow(QSettings& ini, const Paths& paths)
 {
     ini.sync();
     if (ini.status() != QSettings::NoError)
         throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(QDir::toNativeSeparators(paths.appSettings())).toStdString());
+}
+
+template <typename T>
+QString valueIn(const QSettings& ini, const Setting<T>& key)
+{
+    return ini.value(key.path(), QLatin1String(key.fallback)).toString();
+}
+
+// What a key reads as: nothing at all while the settings folder is missing (the settings were never prepared).
+template <typename T>
+QString readText(const Paths& paths, const Setting<T>& key)
+{
+    if (!QFileInfo(settingsFolder(paths)).isDir())
+        return {};
+    return valueIn(QSettings(paths.appSettings(), QSettings::IniFormat), key);
+}
+
+template <typename T>
+void writeText(const Paths& paths, const Setting<T>& key, const QString& value)
+{
+    QSettings ini(paths.appSettings(), QSettings::IniFormat);
+    ini.setValue(key.path(), value);
+    writeOrThrow(ini, paths);
 }
 
 // From a per-protocol list ("http=h:p;https=h:p", also space-separated) the https entry, else the http entry;
@@ -63,35 +81,37 @@ void prepareSettingsFolder(const Paths& paths)
 
 AppSettings loadAppSettings(const Paths& paths)
 {
-    QSettings ini(paths.appSettings(), QSettings::IniFormat);
-    AppSettings s;
-    s.proxyIP = ini.value(key(QStringLiteral("A"), QStringLiteral("proxyIP"))).toString();
-    s.proxyPort = ini.value(key(QStringLiteral("A"), QStringLiteral("proxyPort"))).toString();
-    s.flag = ini.value(key(QStringLiteral("A"), QStringLiteral("flag")), QStringLiteral("2")).toString();
-    return s;
+    const QSettings ini(paths.appSettings(), QSettings::IniFormat);
+    return {valueIn(ini, appSetting::proxyIP), valueIn(ini, appSetting::proxyPort), valueIn(ini, appSetting::proxyChoice)};
 }
 
 void saveAppSettings(const Paths& paths, const AppSettings& settings)
 {
     QSettings ini(paths.appSettings(), QSettings::IniFormat);
-    ini.setValue(key(QStringLiteral("A"), QStringLiteral("proxyIP")), settings.proxyIP);
-    ini.setValue(key(QStringLiteral("A"), QStringLiteral("proxyPort")), settings.proxyPort);
-    ini.setValue(key(QStringLiteral("A"), QStringLiteral("flag")), settings.flag);
+    ini.setValue(appSetting::proxyIP.path(), settings.proxyIP);
+    ini.setValue(appSetting::proxyPort.path(), settings.proxyPort);
+    ini.setValue(appSetting::proxyChoice.path(), settings.flag);
     writeOrThrow(ini, paths);
 }
 
-void writeAppSetting(const Paths& paths, const QString& section, const QString& name, const QString& value)
+QString readAppSetting(const Paths& paths, const Setting<QString>& key)
 {
-    QSettings ini(paths.appSettings(), QSettings::IniFormat);
-    ini.setValue(key(section, name), value);
-    writeOrThrow(ini, paths);
+    return readText(paths, key);
 }
 
-QString readAppSetting(const Paths& paths, const QString& section, const QString& name, const QString& fallback)
+bool readAppSetting(const Paths& paths, const Setting<bool>& key)
 {
-    if (!QFileInfo(settingsFolder(paths)).isDir())
-        return {};
-    return QSettings(paths.appSettings(), QSettings::IniFormat).value(key(section, name), fallback).toString();
+    return readText(paths, key) == QLatin1String("1");
+}
+
+void writeAppSetting(const Paths& paths, const Setting<QString>& key, const QString& value)
+{
+    writeText(paths, key, value);
+}
+
+void writeAppSetting(const Paths& paths, const Setting<bool>& key, bool value)
+{
+    writeText(paths, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 int toWholeNumber(const QString& text)
@@ -106,10 +126,10 @@ int toWholeNumber(const QString& text)
 
 void resolveFetchProxy(AppState& state, const Paths& paths, const std::function<QString()>& readSystemProxy)
 {
-    const QString flag = readAppSetting(paths, QStringLiteral("A"), QStringLiteral("flag"), QStringLiteral("2"));
+    const QString flag = readAppSetting(paths, appSetting::proxyChoice);
     if (flag == QLatin1String("1")) {
-        state.fetchProxyHost = readAppSetting(paths, QStringLiteral("A"), QStringLiteral("proxyIP"), QString()).trimmed();
-        const QString port = readAppSetting(paths, QStringLiteral("A"), QStringLiteral("proxyPort"), QString()).trimmed();
+        state.fetchProxyHost = readAppSetting(paths, appSetting::proxyIP).trimmed();
+        const QString port = readAppSetting(paths, appSetting::proxyPort).trimmed();
         state.fetchProxyPort = port.isEmpty() ? 0 : toWholeNumber(port);
         return;
     }

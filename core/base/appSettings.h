@@ -15,13 +15,39 @@ public:
     explicit ConversionError(const QString& text);
 };
 
-// The settings file app/app.ini under the working folder (an installed program's: under the user's config folder),
-// section A: proxyIP, proxyPort, flag.
+// One key of the settings file app/app.ini under the working folder (an installed program's: under the user's
+// config folder): its section, its name and the text a missing key reads as. T is what the program takes it as:
+// QString as the file has it, bool for a choice stored as "1" or "0".
+template <typename T>
+struct Setting
+{
+    const char* section;
+    const char* name;
+    const char* fallback;
+
+    // The key as QSettings names it: "section/name".
+    QString path() const { return QLatin1String(section) + QLatin1Char('/') + QLatin1String(name); }
+};
+
+// Every key of app/app.ini. Nobody else spells a section or a name: a new key is one more line here (and, when it
+// is of a new type, one more pair of readAppSetting/writeAppSetting).
+namespace appSetting {
+inline constexpr Setting<QString> proxyIP{"A", "proxyIP", ""};
+inline constexpr Setting<QString> proxyPort{"A", "proxyPort", ""};
+// "1": use proxyIP and proxyPort; "2": use the session's proxy; anything else written by hand: change nothing.
+inline constexpr Setting<QString> proxyChoice{"A", "flag", "2"};
+// The e-mail button runs the fast pass instead of the browser pass.
+inline constexpr Setting<bool> fastEmail{"A", "fastEmail", "0"};
+// The record store's address when CORVID_STORE does not name one (a file path or a postgresql:// address).
+inline constexpr Setting<QString> storeUrl{"Store", "Url", ""};
+} // namespace appSetting
+
+// The settings dialog's proxy choice: proxyIP, proxyPort, flag.
 struct AppSettings
 {
     QString proxyIP;
     QString proxyPort;
-    QString flag = QStringLiteral("2"); // "1": use proxyIP/proxyPort; "2": use the system proxy
+    QString flag = QLatin1String(appSetting::proxyChoice.fallback);
 };
 
 // The settings folder app/ beside the settings file, created when missing (one level).
@@ -30,11 +56,14 @@ AppSettings loadAppSettings(const Paths& paths);
 // Throws std::runtime_error with the file's error when it cannot be written.
 void saveAppSettings(const Paths& paths, const AppSettings& settings);
 
-// One value of the settings file: empty when the settings folder does not exist, the default when the
-// key or the file is missing.
-QString readAppSetting(const Paths& paths, const QString& section, const QString& key, const QString& fallback);
-// Writes one value of app/app.ini; a file that cannot be written throws std::runtime_error, as saveAppSettings.
-void writeAppSetting(const Paths& paths, const QString& section, const QString& key, const QString& value);
+// One value of the settings file: empty (false) when the settings folder does not exist, the key's fallback when
+// the key or the file is missing. A choice is true only when its text is "1".
+QString readAppSetting(const Paths& paths, const Setting<QString>& key);
+bool readAppSetting(const Paths& paths, const Setting<bool>& key);
+// Writes one value of app/app.ini (a choice as "1" or "0"); a file that cannot be written throws
+// std::runtime_error, as saveAppSettings.
+void writeAppSetting(const Paths& paths, const Setting<QString>& key, const QString& value);
+void writeAppSetting(const Paths& paths, const Setting<bool>& key, bool value);
 
 // A whole decimal number with an optional sign, nothing else; throws ConversionError otherwise.
 int toWholeNumber(const QString& text);

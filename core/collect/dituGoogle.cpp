@@ -1,9 +1,11 @@
 #include "core/collect/dituGoogle.h"
 
+#include "core/base/AppState.h"
 #include "core/base/Browser.h"
 #include "core/net/HttpClient.h"
 #include "core/net/httpProfile.h"
 
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -233,6 +235,21 @@ void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
     withHumanHandle(collector, autoPaging);
 }
 
+void TOBJGoogle::startPaging(const AppState& state, Browser& collector)
+{
+    m_collector = &collector;
+    if (!m_pagingClock) {
+        m_pagingClock = new QTimer(this);
+        m_pagingClock->setObjectName(QStringLiteral("pagingClock"));
+        m_pagingClock->setInterval(kPagingInterval);
+        connect(m_pagingClock, &QTimer::timeout, this, [this, &state] {
+            if (state.workMode == AppState::MapCollection && m_collector)
+                processDitu(*m_collector, m_autoPaging);
+        });
+    }
+    m_pagingClock->start();
+}
+
 void TOBJGoogle::withHumanHandle(Browser& collector, bool autoPaging)
 {
     if (!autoPaging || m_running > 0 || m_waitingForCheck)
@@ -244,6 +261,8 @@ void TOBJGoogle::withHumanHandle(Browser& collector, bool autoPaging)
 void TOBJGoogle::shutdown(int waitMilliseconds)
 {
     m_stopping = true;
+    if (m_pagingClock)
+        m_pagingClock->stop();
     m_pool.clear();
     m_pool.waitForDone(waitMilliseconds);
 }

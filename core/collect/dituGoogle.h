@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QRunnable>
 #include <QString>
 #include <QThreadPool>
@@ -14,6 +15,8 @@
 #include <memory>
 
 class Browser;
+class QTimer;
+struct AppState;
 
 // The proxy of the program's own fetches, taken as one value when a fetch is started.
 struct FetchProxy
@@ -69,8 +72,9 @@ private:
     PlaceExtras xxextras;
 };
 
-// The collection coordinator: starts a fetch for every captured search address and turns result pages.
-// Fetches run on a small pool (queued beyond it); at shutdown running fetches are aborted and joined.
+// The collection coordinator: starts a fetch for every captured search address and turns result pages on its
+// paging clock. Fetches run on a small pool (queued beyond it); at shutdown running fetches are aborted and joined
+// and the clock stops.
 class TOBJGoogle : public QObject
 {
     Q_OBJECT
@@ -87,8 +91,16 @@ public:
     // asked for a traffic check, until a search reply comes again.
     void processDitu(Browser& collector, bool autoPaging);
     bool waitingForCheck() const { return m_waitingForCheck; }
+    // The paging clock: from now on, every kPagingInterval ms while workMode is 1 (map collection), the auto-paging
+    // tick in the collector's browser with the auto-paging choice of that moment.
+    void startPaging(const AppState& state, Browser& collector);
+    // The collector's "自动翻页".
+    void setAutoPaging(bool on) { m_autoPaging = on; }
+    // Null until startPaging.
+    QTimer* pagingClock() const { return m_pagingClock; }
 
-    // Aborts running fetches, drops queued ones and waits for the running ones to end (bounded).
+    // Stops the paging clock, aborts running fetches, drops queued ones and waits for the running ones to end
+    // (bounded).
     void shutdown(int waitMilliseconds = 2000);
 
     static const QString nextPageScript;
@@ -103,6 +115,7 @@ public:
     static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
     static constexpr int kAttempts = 2;
     static constexpr int kMaxParallelFetches = 4;
+    static constexpr int kPagingInterval = 3000;
 
 Q_SIGNALS:
     // A fetch started / ended (for status and tests); `listings` is how many were handed over.
@@ -122,4 +135,7 @@ private:
     std::atomic<bool> m_stopping{false};
     int m_running = 0; // fetches started and not yet reported, main thread only
     bool m_waitingForCheck = false;
+    QTimer* m_pagingClock = nullptr;
+    QPointer<Browser> m_collector;
+    bool m_autoPaging = false;
 };

@@ -15,9 +15,6 @@
 
 namespace {
 
-const QString kButtonIdle = QStringLiteral("采集邮箱");
-const QString kButtonRunning = QStringLiteral("停止采集");
-
 void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& email);
 
 // Both passes start alike: an empty store is refused with the box, else the status lines are cleared.
@@ -53,29 +50,53 @@ EmailHarvester::EmailHarvester(AppState& app, DBconn& store, RecordGridModel& gr
     , m_lane1Browser(lane1Browser)
     , m_lane4Browser(lane4Browser)
 {
-    // Lane 4's load ends come through the hidden window's handler; lane 1's browser belongs to the
-    // collector window, whose own handler only injects the page library.
+    // The lanes' browsers belong to the collector and the hidden loader, whose own load-end handlers only inject
+    // the page library.
     connect(&m_lane1Browser, &Browser::loadEnded, this, [this](const QUrl&, bool ok) { laneLoadEnded(1, ok); });
+    connect(&m_lane4Browser, &Browser::loadEnded, this, [this](const QUrl&, bool ok) { laneLoadEnded(4, ok); });
+    connect(&m_clock, &QTimer::timeout, this, [this] { tick(); });
+}
+
+bool EmailHarvester::inEmailMode() const
+{
+    return m_app.workMode == AppState::EmailPass;
 }
 
 void EmailHarvester::Button6Click()
 {
     if (!readyToStart(m_store, m_view))
         return;
-    if (m_view.emailButtonCaption() == kButtonIdle && m_app.workMode == AppState::Idle)
-        m_app.workMode = AppState::MapCollection;
-    if (m_app.workMode == AppState::MapCollection) {
+    if (!inEmailMode()) {
+        // Idle, map collection, or a pass 进入map suspended: a new pass.
         m_state.lane1.step = 1;
         m_state.lane4.step = 1;
         m_app.workMode = AppState::EmailPass;
-        m_view.setTimerInterval(m_passInterval);
-        m_view.setEmailButtonCaption(kButtonRunning);
+        m_clock.start(m_passInterval);
         m_state.lane1.retryCount = 0;
         m_state.lane4.retryCount = 0;
-    } else if (m_app.workMode == AppState::EmailPass) {
-        m_view.setEmailButtonCaption(kButtonIdle);
+        Q_EMIT runningChanged(true);
+    } else {
         m_app.workMode = AppState::MapCollection;
-        m_view.setTimerInterval(kIdleInterval);
+        m_clock.stop();
+        Q_EMIT runningChanged(false);
+    }
+}
+
+void EmailHarvester::tick()
+{
+    if (!inEmailMode()) {
+        // 进入map took the program back to map collection: the pass rests until the button starts a new one.
+        m_clock.stop();
+        return;
+    }
+    // An error is shown (in a box) within the tick; the clock does not fire again until the tick returns, so
+    // boxes do not pile up, and it keeps running afterwards.
+    try {
+        processEmail();
+    } catch (const std::exception& e) {
+        Q_EMIT tickFailed(QString::fromUtf8(e.what()));
+    } catch (...) {
+        Q_EMIT tickFailed(QStringLiteral("未知错误"));
     }
 }
 
@@ -86,7 +107,7 @@ void EmailHarvester::processEmail()
     m_view.log(QStringLiteral("step14=%1 %2 retryCount14=%3 %4").arg(l1.step).arg(l4.step).arg(l1.retryCount).arg(l4.retryCount));
     if (l1.step == kNoWebsiteLeft && l4.step == kNoWebsiteLeft) {
         showFinished(m_view);
-        m_view.setEmailButtonCaption(kButtonIdle);
+        Q_EMIT runningChanged(false);
         return;
     }
     detectDead();
@@ -309,7 +330,7 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
         }
         if (!summary.stopped)
             showFinished(m_view);
-        m_view.setEmailButtonCaption(kButtonIdle);
+        Q_EMIT runningChanged(false);
     });
 }
 
@@ -323,6 +344,6 @@ void FastEmailButton::click()
     }
     if (!readyToStart(m_store, m_view))
         return;
-    m_view.setEmailButtonCaption(kButtonRunning);
+    Q_EMIT runningChanged(true);
     m_pass.start();
 }

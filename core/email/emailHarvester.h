@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -12,7 +13,8 @@ class DBconn;
 class RecordGridModel;
 struct AppState;
 
-// What the e-mail pass writes into the main window, and the box it may show.
+// What the e-mail passes write into the main window, and the box they may show. Whether a pass runs they report
+// by their signal runningChanged.
 class EmailPassView
 {
 public:
@@ -21,9 +23,6 @@ public:
     virtual void setStatus(const QString& text) = 0; // statusLabel
     // statusLabel2 for lane 1, statusLabel3 for lane 4.
     virtual void setLaneStatus(int lane, const QString& text) = 0;
-    virtual QString emailButtonCaption() const = 0;
-    virtual void setEmailButtonCaption(const QString& caption) = 0;
-    virtual void setTimerInterval(int milliseconds) = 0;
     // "请先打开浏览器采集数据，完了再采集邮箱", captioned "提示", owned by the collector window.
     virtual void showEmptyStoreBox(const QString& text) = 0;
 };
@@ -47,23 +46,24 @@ struct EmailLane
     SocialProfiles savedSocial;
 };
 
-// Every value of the pass besides workMode (which the main window's timer dispatches on).
+// Every value of the pass besides workMode (2 while the pass holds its clock).
 struct EmailPassState
 {
     EmailLane lane1;
     EmailLane lane4;
 };
 
-// The e-mail pass: each tick of the main window's timer (in workMode 2) moves two lanes through the
-// websites of the store; each lane loads a website, reads its source until addresses turn up (three
-// reads), then clicks a contact link and reads once more. Source answers carry the ticket of their
-// request; an answer for a ticket the lane has left behind is ignored.
+// The e-mail pass: each tick of its clock (every 2000 ms from the button's start, in workMode 2) moves two lanes
+// through the websites of the store; each lane loads a website, reads its source until addresses turn up (three
+// reads), then clicks a contact link and reads once more. Both lanes' browsers report their load ends to the pass
+// alike. Source answers carry the ticket of their request; an answer for a ticket the lane has left behind is
+// ignored. The collector's "进入map" sets workMode to 1, which suspends a running pass until the button starts a
+// new one.
 class EmailHarvester : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kPassInterval = 2000;
-    static constexpr int kIdleInterval = 3000;
     static constexpr int kFirstTicket = 100;
     static constexpr int kTicketWrap = 90000;
     static constexpr int kNoWebsiteLeft = 99;
@@ -75,8 +75,14 @@ public:
     EmailPassState& state() { return m_state; }
     EmailLane& lane(int from) { return from == 1 ? m_state.lane1 : m_state.lane4; }
 
-    // The timer interval while the pass runs; shorter only in tests.
+    // The clock's interval while the pass runs; shorter only in tests.
     void setPassInterval(int milliseconds) { m_passInterval = milliseconds; }
+    const QTimer& clock() const { return m_clock; }
+    // The pass holds its clock: from the button's start until the button stops it or 进入map suspends it (also once
+    // every website is done). A click on the e-mail button then stops it.
+    bool isRunning() const { return m_clock.isActive() && inEmailMode(); }
+    // The program ends: no more ticks.
+    void shutdown() { m_clock.stop(); }
 
     // The e-mail button: starts a pass, or stops the running one. Store errors travel to the caller.
     void Button6Click();
@@ -94,7 +100,16 @@ public:
     // The script run in state 5: clicks the last "Contact Us" link (else "Contact" link, else such a p).
     static QString contactLinkScript();
 
+Q_SIGNALS:
+    // What the e-mail button says: true when a pass starts; false when it stops, and at every tick once every
+    // website is done (the pass keeps its clock until the button stops it).
+    void runningChanged(bool running);
+    // A tick ended with an error (of the store): its text. The clock does not tick while a receiver shows it.
+    void tickFailed(const QString& text);
+
 private:
+    bool inEmailMode() const;
+    void tick();
     Browser& browser(int from) { return from == 1 ? m_lane1Browser : m_lane4Browser; }
     void laneSteps(int from);
     void issueTicket(EmailLane& lane);
@@ -109,11 +124,12 @@ private:
     Browser& m_lane4Browser;
     EmailPassState m_state;
     int m_passInterval = kPassInterval;
+    QTimer m_clock;
 };
 
 // The e-mail button running the fast pass (FastEmailPass) instead: the same status lines ("待采集数据：…条",
-// "正在采集：" in statusLabel2 for fetched sites and statusLabel3 for sites in a browser lane, "采集完成"), button
-// captions, grid column and empty-store box as the browser pass. It takes no part in the main window's timer.
+// "正在采集：" in statusLabel2 for fetched sites and statusLabel3 for sites in a browser lane, "采集完成"), running
+// reports, grid column and empty-store box as the browser pass. It has no clock and leaves workMode alone.
 class FastEmailButton : public QObject
 {
     Q_OBJECT
@@ -126,6 +142,10 @@ public:
     void click();
     bool isRunning() const { return m_pass.isRunning(); }
     FastEmailPass& pass() { return m_pass; }
+
+Q_SIGNALS:
+    // True when a run starts, false when it ends or is stopped.
+    void runningChanged(bool running);
 
 private:
     DBconn& m_store;

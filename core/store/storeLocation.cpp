@@ -13,8 +13,7 @@ QString configured(const Paths& paths)
     const QString fromEnvironment = qEnvironmentVariable("CORVID_STORE").trimmed();
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
-    const QString fromSettings =
-        readAppSetting(paths, QStringLiteral("Store"), QStringLiteral("Url"), QString()).trimmed();
+    const QString fromSettings = readAppSetting(paths, appSetting::storeUrl).trimmed();
     return fromSettings.isEmpty() ? paths.database() : fromSettings;
 }
 

@@ -6,13 +6,15 @@
 #include "core/updater/updateRun.h"
 
 #include <QFile>
+#include <QTimer>
 
-#include <chrono>
-#include <future>
+namespace {
+// exec()'s answer when the start delay ran out; stop() ends it with 0.
+constexpr int kDelayOver = 1;
+} // namespace
 
-CheckUpdateThread::CheckUpdateThread(QString updateInfoUrl, QString currentVersion, AskToUpdate askToUpdate)
-    : xCurrentVersion(std::move(currentVersion)), xUpdateInfoUrl(std::move(updateInfoUrl)),
-      m_askToUpdate(std::move(askToUpdate))
+CheckUpdateThread::CheckUpdateThread(QString updateInfoUrl, QString currentVersion)
+    : xCurrentVersion(std::move(currentVersion)), xUpdateInfoUrl(std::move(updateInfoUrl))
 {
     connect(this, &QThread::finished, this, &QObject::deleteLater);
 }
@@ -23,33 +25,11 @@ CheckUpdateThread::~CheckUpdateThread()
     wait();
 }
 
-void CheckUpdateThread::allowPrompt()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_promptAllowed = true;
-    }
-    m_wake.notify_all();
-}
-
 void CheckUpdateThread::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_all();
-}
-
-bool CheckUpdateThread::waitUntil(const std::function<bool()>& ready, int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto done = [&] { return m_stopping.load() || ready(); };
-    if (timeoutMs < 0)
-        m_wake.wait(lock, done);
-    else
-        m_wake.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-    return !m_stopping;
+    m_stopping = true;
+    // Ends the start delay; a quit before the delay's loop runs makes it return at once.
+    quit();
 }
 
 void CheckUpdateThread::run()
@@ -80,7 +60,15 @@ void CheckUpdateThread::checkUpdate()
         sayOnceWhyUpdatesAreOff(off);
         return;
     }
-    if (!waitUntil([] { return false; }, kStartDelayMs))
+    // The start delay runs in this thread's own event loop, so that stop() can end it at once.
+    if (m_stopping)
+        return;
+    QTimer delay;
+    delay.setSingleShot(true);
+    delay.setTimerType(Qt::PreciseTimer); // a coarse timer may end up to 5 % early
+    connect(&delay, &QTimer::timeout, &delay, [this] { exit(kDelayOver); });
+    delay.start(kStartDelayMs);
+    if (exec() != kDelayOver)
         return;
 
     QByteArray body;
@@ -101,26 +89,7 @@ void CheckUpdateThread::checkUpdate()
     msg = manifest.updateMsg;
     if (!isNewerVersion(xCurrentVersion, manifest.appVersion))
         return;
-    if (!waitUntil([this] { return m_promptAllowed; }))
+    if (m_stopping)
         return;
-
-    // Hand the question to the main thread and wait for the answer, but never past the program's end: a
-    // stopped check leaves at once, and the queued call is dropped when this object is gone.
-    auto answered = std::make_shared<std::promise<void>>();
-    std::future<void> done = answered->get_future();
-    QMetaObject::invokeMethod(
-        this,
-        [this, answered, version = manifest.appVersion] {
-            if (!m_stopping && m_askToUpdate) {
-                try {
-                    m_askToUpdate(xUpdateInfoUrl, version);
-                } catch (...) {
-                }
-            }
-            answered->set_value();
-        },
-        Qt::QueuedConnection);
-    while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (m_stopping)
-            return;
+    Q_EMIT updateAvailable(xUpdateInfoUrl, manifest.appVersion);
 }

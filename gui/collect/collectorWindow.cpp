@@ -77,6 +77,9 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     connect(m_browser, &Browser::requestSeen, this, [this](const QUrl& url) { Chromium1ResourceResponse(url); });
     connect(&m_tobjGoogle, &TOBJGoogle::serviceRefused, this,
             [this](const QString&, ServiceRefusal refusal, const QString& reason) { serviceRefused(refusal, reason); });
+    // The coordinator's paging clock clicks on with the choice as it stands.
+    m_tobjGoogle.setAutoPaging(m_fanyeCheckBox->isChecked());
+    connect(m_fanyeCheckBox, &QCheckBox::toggled, this, [this](bool on) { m_tobjGoogle.setAutoPaging(on); });
 
     placeCentred(this, 1296, 805);
     layOutHiddenWindow(this);

@@ -7,16 +7,13 @@
 #include "core/base/webAddress.h"
 #include "core/collect/dituGoogle.h"
 #include "core/collect/recordIntake.h"
-#include "core/base/appSettings.h"
 #include "core/Domain.h"
 #include "core/store/recordGridModel.h"
-#include "core/updater/updateRun.h"
 #include "gui/widgets/Boxes.h"
 #include "gui/mainwin/exportPanel.h"
 #include "gui/widgets/urlOpener.h"
 #include "gui/widgets/widgetHelpers.h"
 #include "gui/widgets/windowPlacement.h"
-#include "gui/email/fastPassLanes.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,8 +30,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-constexpr int kTimerInterval = 3000;
 
 QLabel* statusLine(QWidget* parent, const char* name, const QString& text)
 {
@@ -67,7 +62,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption)
 
 } // namespace
 
-TForm2::TForm2(Domain& domain, UpdateCheckStarter startUpdateCheck, QWidget* parent)
+TForm2::TForm2(Domain& domain, QWidget* parent)
     : QWidget(parent)
     , m_domain(domain)
     , m_state(domain.state())
@@ -78,18 +73,11 @@ TForm2::TForm2(Domain& domain, UpdateCheckStarter startUpdateCheck, QWidget* par
     setFont(base);
     buildControls();
     placeCentred(this, 982, 580);
-
-    m_timer1 = named(new QTimer(this), "Timer1");
-    m_timer1->setInterval(kTimerInterval);
-    connect(m_timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    m_timer1->start();
-
-    FormCreate(startUpdateCheck);
+    FormCreate();
 }
 
 TForm2::~TForm2()
 {
-    m_fastEmail.reset(); // its lanes' pages go before their profile
     // Fetches hand listings to the grid this window shows; none may outlive it.
     m_domain.tobjGoogle().shutdown();
 }
@@ -246,7 +234,7 @@ int TForm2::heightForScreen(int screenHeight, int designedHeight)
     return screenHeight < 750 ? 500 : designedHeight;
 }
 
-void TForm2::FormCreate(const UpdateCheckStarter& startUpdateCheck)
+void TForm2::FormCreate()
 {
     InitDataTable();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -255,10 +243,7 @@ void TForm2::FormCreate(const UpdateCheckStarter& startUpdateCheck)
     m_label5->setText(MyFunction::vendorNameLine());
     m_label6->setText(MyFunction::vendorWebAddress());
     m_label7->setText(MyFunction::vendorContactLine());
-    const QString edition = MyFunction::editionId();
-    if (edition == QLatin1String("corvid") && startUpdateCheck)
-        startUpdateCheck(defaultUpdateInfoUrl(), m_state.currentVersion);
-    if (edition == QLatin1String("wrenfold")) {
+    if (MyFunction::editionId() == QLatin1String("wrenfold")) {
         m_label1->show();
         m_label2->show();
         m_label5->hide();
@@ -297,7 +282,6 @@ void TForm2::FormActivate()
 
 void TForm2::closeEvent(QCloseEvent* event)
 {
-    m_timer1->stop();
     m_domain.tobjGoogle().shutdown();
     event->accept();
     Q_EMIT closed();
@@ -349,22 +333,6 @@ void TForm2::Label6Click()
         urlOpener::open(*url);
 }
 
-void TForm2::Timer1Timer()
-{
-    switch (m_state.workMode) {
-    case AppState::MapCollection:
-        if (m_pagingTick)
-            m_pagingTick();
-        break;
-    case AppState::EmailPass:
-        if (m_emailTick)
-            m_emailTick();
-        break;
-    default:
-        break;
-    }
-}
-
 void TForm2::applyIntakeChoices()
 {
     m_domain.intake().setChoices(m_checkBox1->isChecked(), m_checkBox2->isChecked(),
@@ -392,44 +360,20 @@ void TForm2::setLaneStatus(int lane, const QString& text)
     (lane == 1 ? m_statusLabel2 : m_statusLabel3)->setText(text);
 }
 
-QString TForm2::emailButtonCaption() const
-{
-    return m_button6->text();
-}
-
-void TForm2::setTimerInterval(int milliseconds)
-{
-    m_timer1->setInterval(milliseconds);
-}
-
 void TForm2::showEmptyStoreBox(const QString& text)
 {
     Boxes::information(m_collectorWindow, text, appTitle());
 }
 
-void TForm2::setEmailButtonCaption(const QString& caption)
+void TForm2::showEmailPassRunning(bool running)
 {
-    m_button6->setText(caption);
+    m_button6->setText(running ? QStringLiteral("停止采集") : QStringLiteral("采集邮箱"));
 }
 
 void TForm2::Button6Click()
 {
-    if (!ensureStore())
-        return;
-    // A running fast pass is stopped by its button whatever the settings say now; a browser pass likewise.
-    const bool fastChosen = readAppSetting(m_domain.paths(), QStringLiteral("A"), QStringLiteral("fastEmail"),
-                                           QStringLiteral("0")) == QLatin1String("1");
-    if ((m_fastEmail && m_fastEmail->isRunning()) || (fastChosen && m_state.workMode != AppState::EmailPass)) {
-        if (!m_fastEmail) {
-            m_fastLanes = std::make_unique<HiddenBrowserLanes>();
-            m_fastEmail = std::make_unique<FastEmailButton>(m_domain.dbconn(), m_domain.grid(), *this,
-                                                            m_fastLanes->factory());
-        }
-        m_fastEmail->click();
-        return;
-    }
-    if (m_emailButton)
-        m_emailButton();
+    if (ensureStore())
+        Q_EMIT emailButtonClicked();
 }
 
 void TForm2::clearStatusLabels()

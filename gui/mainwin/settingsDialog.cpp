@@ -83,8 +83,7 @@ void TForm5::FormCreate()
     m_edit1->setText(s.proxyIP);
     m_edit2->setText(s.proxyPort);
     (s.flag == QLatin1String("1") ? m_radioButton1 : m_radioButton2)->setChecked(true);
-    m_fastEmailBox->setChecked(readAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
-                                              QStringLiteral("0")) == QLatin1String("1"));
+    m_fastEmailBox->setChecked(readAppSetting(m_paths, appSetting::fastEmail));
     if (MyFunction::editionId() == QLatin1String("corvid")) {
         m_label4->show();
         m_label5->show();
@@ -96,8 +95,7 @@ void TForm5::saveBtnClick()
     guarded(this, [this] {
         saveAppSettings(m_paths, {m_edit1->text().trimmed(), m_edit2->text().trimmed(),
                                   m_radioButton1->isChecked() ? QStringLiteral("1") : QStringLiteral("2")});
-        writeAppSetting(m_paths, QStringLiteral("A"), QStringLiteral("fastEmail"),
-                        m_fastEmailBox->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        writeAppSetting(m_paths, appSetting::fastEmail, m_fastEmailBox->isChecked());
         hide();
     });
 }

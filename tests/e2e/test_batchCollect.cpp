@@ -2,6 +2,7 @@
 #include "app/Corvid.h"
 #include "core/base/MyFunction.h"
 #include "core/Domain.h"
+#include "core/collect/dituGoogle.h"
 #include "core/store/batchQueries.h"
 #include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
@@ -305,7 +306,7 @@ TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
     auto corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
     db = corvid->paths().database();
     corvid->Form2()->show();
-    corvid->Form2()->timer()->setInterval(600);
+    corvid->domain().tobjGoogle().pagingClock()->setInterval(600);
     const QStringList batch = {QStringLiteral("dentist"), QStringLiteral("florist")};
     QProcess process;
     launch(process, QStringList(batch) << QStringLiteral("--db") << db << QStringLiteral("--delay")

@@ -1,5 +1,6 @@
 #include "app/Corvid.h"
 #include "core/base/AppState.h"
+#include "core/collect/dituGoogle.h"
 #include "core/Domain.h"
 #include "core/store/DBconn.h"
 #include "core/email/emailHarvester.h"
@@ -189,7 +190,7 @@ TEST_F(EmailPassE2E, ThePassFillsStoreAndGridAndEndsWithCompletion)
     corvid->emailPass()->setPassInterval(1000); // the user's pass ticks every 2000 ms; the contact page needs a tick to load
     emailButton()->click();
     EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
-    EXPECT_EQ(form2->timer()->interval(), 1000);
+    EXPECT_EQ(corvid->emailPass()->clock().interval(), 1000);
     ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, std::chrono::seconds(150)))
         << text("statusLabel").toStdString();
     EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
@@ -286,7 +287,8 @@ TEST_F(EmailPassWithoutLibrary, AMissingPageLibraryIsReportedInTheStatusLine)
     EXPECT_TRUE(text("statusLabel").endsWith(QStringLiteral("libs/jqlite"))) << text("statusLabel").toStdString();
 }
 
-TEST_F(EmailPassE2E, TheEmptyStoreBoxAndTheTimerIntervals)
+// The pass holds its clock while it runs, and map collection's paging comes back when it stops.
+TEST_F(EmailPassE2E, TheEmptyStoreBoxAndTheClocks)
 {
     Boxes::clearRecords();
     emailButton()->click();
@@ -297,12 +299,16 @@ TEST_F(EmailPassE2E, TheEmptyStoreBoxAndTheTimerIntervals)
 
     form2->addRowToTable(QStringLiteral("X"), QStringLiteral("1"), farm.url(QStringLiteral("/none")), QStringLiteral("Y"),
                          QStringLiteral("Z"));
+    const QTimer& clock = corvid->emailPass()->clock();
     emailButton()->click();
-    EXPECT_EQ(form2->timer()->interval(), 2000);
+    EXPECT_TRUE(clock.isActive());
+    EXPECT_EQ(clock.interval(), 2000);
     EXPECT_EQ(corvid->state().workMode, AppState::EmailPass);
     emailButton()->click();
-    EXPECT_EQ(form2->timer()->interval(), 3000);
+    EXPECT_FALSE(clock.isActive());
     EXPECT_EQ(corvid->state().workMode, AppState::MapCollection);
+    EXPECT_TRUE(corvid->domain().tobjGoogle().pagingClock()->isActive());
+    EXPECT_EQ(corvid->domain().tobjGoogle().pagingClock()->interval(), 3000);
     EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
 }
 

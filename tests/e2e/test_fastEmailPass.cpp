@@ -1,7 +1,9 @@
 // The fast e-mail pass in the main window, chosen in the settings dialog, over a website farm on 127.0.0.1 with
 // the real browser engine in its lanes.
 #include "app/Corvid.h"
+#include "core/base/appSettings.h"
 #include "core/Domain.h"
+#include "core/base/AppState.h"
 #include "core/store/DBconn.h"
 #include "core/email/emailHarvester.h"
 #include "core/store/recordGridModel.h"
@@ -162,8 +164,8 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
     QElapsedTimer clock;
     clock.start();
     emailButton()->click();
-    ASSERT_TRUE(form2->fastEmailButton());
-    EXPECT_TRUE(form2->fastEmailButton()->isRunning());
+    ASSERT_TRUE(corvid->fastEmailPass());
+    EXPECT_TRUE(corvid->fastEmailPass()->isRunning());
     EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
     EXPECT_EQ(corvid->state().workMode == AppState::EmailPass, false); // the browser pass's timer work stays off
     ASSERT_TRUE(waitFor([&] { return text("statusLabel") == QStringLiteral("采集完成"); }, 90s))
@@ -208,8 +210,7 @@ TEST_F(FastEmailPassE2E, TheSettingsBoxSendsTheButtonToTheFastPassWhichFindsAtLe
 // what is pending.
 TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingRecords)
 {
-    QSettings(corvid->paths().appSettings(), QSettings::IniFormat)
-        .setValue(QStringLiteral("A/fastEmail"), QStringLiteral("1"));
+    writeAppSetting(corvid->paths(), appSetting::fastEmail, true);
     for (int i = 0; i < 3; ++i)
         form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"),
                              farm.url(QStringLiteral("/never?n=%1").arg(i)), QStringLiteral("%1 Main St").arg(i),
@@ -220,7 +221,7 @@ TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingR
     EXPECT_TRUE(text("statusLabel2").startsWith(QStringLiteral("正在采集：")));
     emailButton()->click();
     EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
-    EXPECT_FALSE(form2->fastEmailButton()->isRunning());
+    EXPECT_FALSE(corvid->fastEmailPass()->isRunning());
     EXPECT_NE(text("statusLabel"), QStringLiteral("采集完成"));
 
     form2->addRowToTable(QStringLiteral("Plain"), QStringLiteral("555"), farm.url(QStringLiteral("/plain")),
@@ -232,6 +233,33 @@ TEST_F(FastEmailPassE2E, TheButtonStopsTheRunAndAClickLaterGoesOnWithThePendingR
     EXPECT_EQ(gridByWebsite()[farm.url(QStringLiteral("/plain"))], QStringLiteral("info@plain.test"));
     EXPECT_EQ(hitsOf("/never"), 2); // the stopped run's waiting fetch never went out, and none went again
     EXPECT_EQ(hitsOf("/plain"), 1);
+}
+
+// The button stops the pass that runs, whatever the settings say by then; only a click with none running asks them.
+TEST_F(FastEmailPassE2E, TheButtonStopsTheRunningPassWhateverTheSettingSaysNow)
+{
+    for (int i = 0; i < 4; ++i)
+        form2->addRowToTable(QStringLiteral("Slow %1").arg(i), QStringLiteral("555"),
+                             farm.url(QStringLiteral("/never?n=%1").arg(i)), QStringLiteral("%1 Main St").arg(i),
+                             QStringLiteral("Shop"));
+    emailButton()->click();
+    EXPECT_EQ(corvid->state().workMode, AppState::EmailPass);
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
+    writeAppSetting(corvid->paths(), appSetting::fastEmail, true);
+    emailButton()->click();
+    EXPECT_EQ(corvid->state().workMode, AppState::MapCollection);
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
+    EXPECT_EQ(corvid->fastEmailPass(), nullptr);
+
+    emailButton()->click();
+    ASSERT_NE(corvid->fastEmailPass(), nullptr);
+    EXPECT_TRUE(corvid->fastEmailPass()->isRunning());
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("停止采集"));
+    writeAppSetting(corvid->paths(), appSetting::fastEmail, false);
+    emailButton()->click();
+    EXPECT_FALSE(corvid->fastEmailPass()->isRunning());
+    EXPECT_EQ(corvid->state().workMode, AppState::MapCollection);
+    EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/Corvid.h"
 #include "core/base/AppState.h"
 #include "core/Domain.h"
+#include "core/collect/dituGoogle.h"
 #include "core/base/appSettings.h"
 #include "core/store/recordGridModel.h"
 #include "gui/collect/collectorWindow.h"
@@ -83,7 +84,8 @@ protected:
         form1 = corvid->Form1();
         form2 = corvid->Form2();
         form2->show();
-        form2->timer()->setInterval(600); // the paging tick, quicker than the user's three seconds
+        // The paging tick, quicker than the user's three seconds.
+        corvid->domain().tobjGoogle().pagingClock()->setInterval(600);
     }
     void TearDown() override { corvid.reset(); }
 

@@ -269,7 +269,7 @@ TEST_F(TodayService, TheWindowPagesTheFeedAndTellsOfTheCheck)
     qputenv("CORVID_SEARCH_MATCH", service->searchMatch().toUtf8());
     auto corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
     corvid->Form2()->show();
-    corvid->Form2()->timer()->setInterval(400);
+    corvid->domain().tobjGoogle().pagingClock()->setInterval(400);
     corvid->Form2()->findChild<QPushButton*>(QStringLiteral("Button2"))->click();
     WebEngineBrowser* browser = corvid->Form1()->browser();
     QSignalSpy loaded(browser, &Browser::loadEnded);

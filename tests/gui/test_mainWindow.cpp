@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,8 +89,7 @@ TEST_F(MainWindow, StartsWithEmptyStore)
     EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_TRUE(child<QRadioButton>(form.get(), "RadioButton2")->isChecked());
-    EXPECT_EQ(form->timer()->interval(), 3000);
-    EXPECT_TRUE(form->timer()->isActive());
+    EXPECT_EQ(child<QPushButton>(form.get(), "Button6")->text(), QStringLiteral("采集邮箱"));
     EXPECT_TRUE(child<QLabel>(form.get(), "Label5")->isVisible());
     EXPECT_FALSE(child<QLabel>(form.get(), "Label1")->isVisible());
 }
@@ -172,19 +172,9 @@ TEST_F(MainWindow, DoubleClickOpensOnlyWebsiteCellsAsWebAddresses)
     EXPECT_EQ(opened.last(), QUrl(QStringLiteral("http://www.corvid-soft.example?p5=1.1.0.3")));
 }
 
-TEST_F(MainWindow, TimerDispatchesOnWorkModeAndActivationHidesCollector)
+TEST_F(MainWindow, ActivationHidesCollector)
 {
     auto form = makeWindow();
-    int paging = 0, email = 0;
-    form->setPagingTick([&] { ++paging; });
-    form->setEmailTick([&] { ++email; });
-    for (int mode : {0, 1, 2, 1}) {
-        state.workMode = mode;
-        form->Timer1Timer();
-    }
-    EXPECT_EQ(paging, 2);
-    EXPECT_EQ(email, 1);
-
     QWidget collector;
     form->setCollectorWindow(&collector);
     child<QPushButton>(form.get(), "Button2")->click();
@@ -249,10 +239,9 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
         file.write(garbage);
     }
     QWidget collector;
-    int emailStarts = 0;
     auto form = makeWindow();
     form->setCollectorWindow(&collector);
-    form->setEmailButtonHandler([&] { ++emailStarts; });
+    QSignalSpy emailStarts(form.get(), &TForm2::emailButtonClicked);
     ASSERT_TRUE(waitFor([] { return Boxes::records().size() == 1; }));
     const Boxes::Record box = Boxes::records().front();
     EXPECT_EQ(box.caption, QStringLiteral("提示"));
@@ -265,7 +254,7 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
     QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
     QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
     EXPECT_FALSE(collector.isVisible());
-    EXPECT_EQ(emailStarts, 0);
+    EXPECT_EQ(emailStarts.count(), 0);
     EXPECT_EQ(Boxes::records().size(), 2) << "each refused click says why";
     QFile file(paths.database());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -282,7 +271,7 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
     EXPECT_EQ(child<QLabel>(form.get(), "resultCountLabel")->text(), QStringLiteral("3"));
     EXPECT_EQ(domain->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
     QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
-    EXPECT_EQ(emailStarts, 1);
+    EXPECT_EQ(emailStarts.count(), 1);
 }
 
 // A place's rating and review count stand in their own columns after 邮箱, and its other values in the title's

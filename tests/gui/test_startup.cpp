@@ -1,4 +1,7 @@
 #include "app/Corvid.h"
+#include "core/Domain.h"
+#include "core/collect/dituGoogle.h"
+#include "core/email/emailHarvester.h"
 #include "gui/collect/collectorWindow.h"
 #include "gui/browser/WebEngineBrowser.h"
 #include "gui/mainwin/settingsDialog.h"
@@ -122,6 +125,18 @@ TEST_F(Startup, ClosingMainWindowEndsTheEventLoop)
     exitCode = QCoreApplication::exec();
     EXPECT_EQ(closed.count(), 1);
     EXPECT_EQ(exitCode, 0);
+}
+
+// At start the paging clock runs every 3000 ms (doing nothing until 进入map) and no e-mail pass holds a clock.
+TEST_F(Startup, OnlyThePagingClockRunsAtStart)
+{
+    const QTimer* paging = corvid->domain().tobjGoogle().pagingClock();
+    ASSERT_NE(paging, nullptr);
+    EXPECT_EQ(paging->interval(), 3000);
+    EXPECT_TRUE(paging->isActive());
+    EXPECT_FALSE(corvid->emailPass()->clock().isActive());
+    EXPECT_EQ(corvid->fastEmailPass(), nullptr);
+    EXPECT_EQ(corvid->state().workMode, AppState::Idle);
 }
 
 TEST_F(Startup, BrowserCacheLivesInWorkingFolder)

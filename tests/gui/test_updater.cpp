@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,12 +113,12 @@ bool runCheck(TFrmMain& frm, const QString& url, const QString& version = QStrin
               const QString& caFile = {})
 {
     bool asked = false;
-    QPointer<CheckUpdateThread> check = new CheckUpdateThread(url, version, [&](const QString& u, const QString&) {
+    QPointer<CheckUpdateThread> check = new CheckUpdateThread(url, version);
+    QObject::connect(check, &CheckUpdateThread::updateAvailable, &frm, [&](const QString& u, const QString&) {
         asked = true;
         askToUpdate(frm, u);
     });
     check->setCaFile(caFile);
-    check->allowPrompt();
     check->start();
     EXPECT_TRUE(waitFor([&] { return check.isNull(); }, std::chrono::seconds(30)));
     return asked;
@@ -210,27 +211,47 @@ TEST_F(UpdaterGui, AnswerNoLeavesTheWindowHidden)
     EXPECT_TRUE(frm.updateInfoUrl().isEmpty());
 }
 
-// The question waits until the updater window exists, and a stopped check never asks.
-TEST_F(UpdaterGui, PromptWaitsForPermissionAndStopEndsTheCheck)
+// The check ends with its result, which reaches the main thread queued, after the start delay and one fetch; the
+// thread waits for no answer. A check stopped in its delay ends at once and never tells.
+TEST_F(UpdaterGui, TheResultComesQueuedToTheMainThreadAndStopEndsTheCheck)
 {
     setManifest(signedWith(manifest("1.2.0.0")));
-    std::atomic<int> asked{0};
-    QPointer<CheckUpdateThread> check = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"),
-                                                              [&](const QString&, const QString&) { ++asked; });
+    struct Result
+    {
+        QString url, version;
+        bool onMainThread = false;
+    };
+    std::vector<Result> results;
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<CheckUpdateThread> check = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"));
+    QObject receiver;
+    QObject::connect(check, &CheckUpdateThread::updateAvailable, &receiver, [&](const QString& u, const QString& v) {
+        results.push_back({u, v, QThread::currentThread() == qApp->thread()});
+    });
     check->start();
-    EXPECT_FALSE(waitFor([&] { return asked > 0; }, std::chrono::milliseconds(2500)));
+    // The main thread takes nothing in while it waits here: the check ends all the same.
+    ASSERT_TRUE(check->wait(15000));
+    EXPECT_GE(clock.elapsed(), CheckUpdateThread::kStartDelayMs);
+    EXPECT_TRUE(results.empty());
+    ASSERT_TRUE(waitFor([&] { return check.isNull(); }));
     EXPECT_EQ(m_manifestFetches, 1);
-    check->allowPrompt();
-    EXPECT_TRUE(waitFor([&] { return asked > 0 && check.isNull(); }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].url, manifestUrl());
+    EXPECT_EQ(results[0].version, QStringLiteral("1.2.0.0"));
+    EXPECT_TRUE(results[0].onMainThread);
 
-    QPointer<CheckUpdateThread> stopped = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"),
-                                                                [&](const QString&, const QString&) { ++asked; });
+    QPointer<CheckUpdateThread> stopped = new CheckUpdateThread(manifestUrl(), QStringLiteral("1.1.0.3"));
+    QObject::connect(stopped, &CheckUpdateThread::updateAvailable, &receiver,
+                     [&](const QString& u, const QString& v) { results.push_back({u, v}); });
     stopped->start();
     QThread::msleep(200);
     stopped->stop();
     EXPECT_TRUE(stopped->wait(1000)); // the 1200 ms wait ends at once
     EXPECT_TRUE(waitFor([&] { return stopped.isNull(); }));
-    EXPECT_EQ(asked, 1);
+    QTest::qWait(1500);
+    EXPECT_EQ(m_manifestFetches, 1);
+    EXPECT_EQ(results.size(), 1u);
 }
 
 TEST_F(UpdaterGui, NothingToUpdateSaysSoAndCloses)
@@ -383,7 +404,8 @@ TEST_F(UpdaterGui, SettingsButtonStoresTheTrimmedAddress)
     EXPECT_EQ(Boxes::records().last().caption, QStringLiteral("请输入UpdateInfo.xml的下载路径"));
 }
 
-// The program's start-up: the main window starts the check, whose question comes once the updater window exists.
+// The program's start-up: the application object starts the check once its windows exist and asks the check's
+// question when the result comes.
 TEST_F(UpdaterGui, StartupStartsTheCheckAndExitDoesNotWaitForIt)
 {
     const QByteArray savedUrl = qgetenv("CORVID_UPDATE_URL");

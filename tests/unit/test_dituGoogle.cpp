@@ -1,3 +1,5 @@
+#include "core/base/AppState.h"
+#include "core/base/Browser.h"
 #include "core/collect/dituGoogle.h"
 #include "mapsimData.h"
 #include "support/RecordingProxy.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +245,59 @@ TEST_F(Fetch, NoHandOverAfterShutdown)
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_EQ(calls, before);
+}
+
+// The collector's browser as auto paging sees it: the scripts run in it.
+class CollectorPage : public Browser
+{
+public:
+    void loadUrl(const QUrl&) override {}
+    void executeScript(const QString& script) override { scripts.append(script); }
+    void requestSource(SourceVisitor) override {}
+    void goBack() override {}
+    void goForward() override {}
+    void reload() override {}
+    QUrl currentUrl() const override { return {}; }
+
+    QStringList scripts;
+};
+
+// The paging clock ticks from its start every 3000 ms and clicks the next-page button only in map collection
+// (workMode 1) with auto paging on, as each tick finds them; shutdown stops it.
+TEST(Paging, TheClockClicksOnlyInMapCollectionWithPagingOn)
+{
+    AppState state;
+    CollectorPage page;
+    TOBJGoogle google([](const PlaceRecord&) {});
+    EXPECT_EQ(google.pagingClock(), nullptr);
+    google.startPaging(state, page);
+    ASSERT_NE(google.pagingClock(), nullptr);
+    EXPECT_EQ(google.pagingClock()->interval(), 3000);
+    EXPECT_TRUE(google.pagingClock()->isActive());
+    google.pagingClock()->setInterval(5);
+
+    struct Case
+    {
+        int workMode;
+        bool autoPaging;
+        bool clicks;
+    };
+    for (const Case& c : {Case{AppState::Idle, true, false}, Case{AppState::MapCollection, true, true},
+                          Case{AppState::EmailPass, true, false}, Case{AppState::MapCollection, false, false},
+                          Case{AppState::MapCollection, true, true}}) {
+        state.workMode = c.workMode;
+        google.setAutoPaging(c.autoPaging);
+        page.scripts.clear();
+        if (c.clicks) {
+            ASSERT_TRUE(waitFor([&] { return page.scripts.size() >= 2; })) << c.workMode;
+            EXPECT_EQ(page.scripts.first(), TOBJGoogle::nextPageScript);
+        } else {
+            QTest::qWait(60);
+            EXPECT_TRUE(page.scripts.isEmpty()) << c.workMode << " " << c.autoPaging;
+        }
+    }
+    google.shutdown();
+    EXPECT_FALSE(google.pagingClock()->isActive());
 }
 
 } // namespace

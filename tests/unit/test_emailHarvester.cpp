@@ -8,8 +8,11 @@
 #include "core/store/sqliteDb.h"
 #include "core/store/StoreError.h"
 #include "support/qtPrinters.h"
+#include "support/waitFor.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -60,15 +63,12 @@ public:
     void log(const QString& text) override { logs.append(text); }
     void setStatus(const QString& text) override { status = text; }
     void setLaneStatus(int lane, const QString& text) override { (lane == 1 ? status2 : status3) = text; }
-    QString emailButtonCaption() const override { return caption; }
-    void setEmailButtonCaption(const QString& text) override { caption = text; }
-    void setTimerInterval(int milliseconds) override { interval = milliseconds; }
     void showEmptyStoreBox(const QString& text) override { boxes.append(text); }
 
     QStringList logs;
     QString status, status2, status3;
+    // The e-mail button's caption as the main window shows what the pass reports.
     QString caption = QStringLiteral("采集邮箱");
-    int interval = 3000;
     QStringList boxes;
 };
 
@@ -101,6 +101,9 @@ protected:
         store = std::make_unique<DBconn>(dir.filePath(QStringLiteral("dwz.db")));
         store->initDB();
         pass = std::make_unique<EmailHarvester>(app, *store, grid, view, b1, b4);
+        QObject::connect(pass.get(), &EmailHarvester::runningChanged, [this](bool running) {
+            view.caption = running ? QStringLiteral("停止采集") : QStringLiteral("采集邮箱");
+        });
     }
 
     // Stores one record per website (names differ, so equal websites are kept) and shows them all.
@@ -120,7 +123,7 @@ protected:
         case Ev::Click: pass->Button6Click(); break;
         case Ev::Tick: pass->processEmail(); break;
         case Ev::Load1: b1.endLoad(); break;
-        case Ev::Load4: pass->laneLoadEnded(4); break; // what the hidden window's load end does
+        case Ev::Load4: b4.endLoad(); break;
         case Ev::Src1: b1.answer(src); break;
         case Ev::Src4: b4.answer(src); break;
         }
@@ -209,7 +212,9 @@ TEST_F(EmailPass, AddressesFoundOnTheFirstReadEndTheVisit)
         {Ev::Tick, 1, {}, 99, 99},
     });
     EXPECT_EQ(app.workMode, AppState::EmailPass);
-    EXPECT_EQ(view.interval, 2000);
+    EXPECT_TRUE(pass->clock().isActive()); // the pass holds its clock until the button
+    EXPECT_EQ(pass->clock().interval(), 2000);
+    EXPECT_TRUE(pass->isRunning());
     EXPECT_EQ(view.status, QStringLiteral("采集完成"));
     EXPECT_EQ(view.status2, QString());
     EXPECT_EQ(view.status3, QString());
@@ -361,7 +366,7 @@ TEST_F(EmailPass, ALoadEndResetsTheStallCountInAnyState)
     EXPECT_EQ(pass->state().lane1.stepDeadDetect, 4);
     EXPECT_EQ(pass->state().lane4.stepDeadDetect, 5);
     b1.endLoad();
-    pass->laneLoadEnded(4);
+    b4.endLoad();
     EXPECT_EQ(pass->state().lane1.stepDeadDetect, 0);
     EXPECT_EQ(pass->state().lane4.stepDeadDetect, 0);
     EXPECT_EQ(pass->state().lane1.step, 101); // only state 2 moves on a load end
@@ -394,7 +399,8 @@ TEST_F(EmailPass, BothLanesAt99ShowCompletionOnEveryLaterTickUntilTheButton)
     view.caption = QStringLiteral("采集邮箱");
     pass->Button6Click(); // stops the finished pass
     EXPECT_EQ(app.workMode, AppState::MapCollection);
-    EXPECT_EQ(view.interval, 3000);
+    EXPECT_FALSE(pass->clock().isActive());
+    EXPECT_FALSE(pass->isRunning());
     EXPECT_EQ(pass->state().lane1.step, 99);
     pass->Button6Click(); // a new pass
     EXPECT_EQ(app.workMode, AppState::EmailPass);
@@ -420,7 +426,7 @@ TEST_F(EmailPass, StopAndRestartResetLanesAndRetriesButNotTicketsOrStallCounts)
     });
     EXPECT_EQ(app.workMode, AppState::MapCollection);
     EXPECT_EQ(view.caption, QStringLiteral("采集邮箱"));
-    EXPECT_EQ(view.interval, 3000);
+    EXPECT_FALSE(pass->clock().isActive());
     EXPECT_EQ(pass->state().lane1.retryCount, 2);
     // A late answer is still handled after the stop.
     b4.answer(QStringLiteral("found@b.test"));
@@ -432,7 +438,8 @@ TEST_F(EmailPass, StopAndRestartResetLanesAndRetriesButNotTicketsOrStallCounts)
     pass->Button6Click(); // start again
     EXPECT_EQ(app.workMode, AppState::EmailPass);
     EXPECT_EQ(view.caption, QStringLiteral("停止采集"));
-    EXPECT_EQ(view.interval, 2000);
+    EXPECT_TRUE(pass->clock().isActive());
+    EXPECT_EQ(pass->clock().interval(), 2000);
     EXPECT_EQ(pass->state().lane1.step, 1);
     EXPECT_EQ(pass->state().lane4.step, 1);
     EXPECT_EQ(pass->state().lane1.retryCount, 0);
@@ -504,7 +511,7 @@ TEST_F(EmailPass, AFailedLoadIsReadAsAPageWithoutAddresses)
         {Ev::Tick, 1, {}, 2, 101},
     });
     b1.endLoad(false); // the engine shows its error page, which carries an address of its own
-    pass->laneLoadEnded(4, false);
+    b4.endLoad(false);
     EXPECT_EQ(pass->state().lane1.step, 3);
     run({
         {Ev::Src4, 1, QStringLiteral("<p>engine@error.page</p>"), 3, 3},
@@ -587,6 +594,59 @@ TEST_F(EmailPass, AStoreErrorFromPeakOneUrlEndsTheTickAndStallDetectionRetries)
     });
     EXPECT_EQ(b4.loads, QStringList{site('a')});
     EXPECT_TRUE(b1.loads.isEmpty());
+}
+
+// The pass's own clock drives it while workMode is 2; the collector's 进入map (workMode 1) suspends it without a
+// word to the button, and the next click starts a new pass.
+TEST_F(EmailPass, TheClockTicksThePassUntilMapCollectionSuspendsIt)
+{
+    records({site('a'), site('b'), site('c'), site('d')});
+    pass->setPassInterval(20);
+    pass->Button6Click();
+    EXPECT_EQ(pass->clock().interval(), 20);
+    ASSERT_TRUE(waitFor([&] { return b1.loads.size() == 1 && b4.loads.size() == 1; }));
+    EXPECT_EQ(pass->state().lane1.step, 2);
+    ASSERT_TRUE(waitFor([&] { return pass->state().lane1.stepDeadDetect >= 2; })) << "the clock keeps ticking";
+
+    app.workMode = AppState::MapCollection;
+    ASSERT_TRUE(waitFor([&] { return !pass->clock().isActive(); }));
+    EXPECT_FALSE(pass->isRunning());
+    const int stalls = pass->state().lane1.stepDeadDetect;
+    QTest::qWait(100);
+    EXPECT_EQ(pass->state().lane1.stepDeadDetect, stalls);
+    EXPECT_EQ(view.caption, QStringLiteral("停止采集"));
+
+    pass->Button6Click();
+    EXPECT_EQ(app.workMode, AppState::EmailPass);
+    EXPECT_EQ(pass->state().lane1.step, 1);
+    ASSERT_TRUE(waitFor([&] { return b1.loads.size() == 2; }));
+    EXPECT_EQ(b1.loads.last(), site('c'));
+}
+
+// A tick's store error is reported, not thrown out of the clock; while its receiver shows it (a box with its own
+// event loop) further ticks do nothing, and afterwards the clock goes on.
+TEST_F(EmailPass, AFailedTickIsReportedAndTicksDuringItsReportAreSkipped)
+{
+    records({site('a')});
+    pass->setPassInterval(10);
+    QStringList failures;
+    int logsAfterBox = -1;
+    QObject::connect(pass.get(), &EmailHarvester::tickFailed, [&](const QString& text) {
+        failures.append(text);
+        if (failures.size() > 1)
+            return;
+        const int logged = static_cast<int>(view.logs.size());
+        QEventLoop box;
+        QTimer::singleShot(150, &box, &QEventLoop::quit);
+        box.exec();
+        logsAfterBox = static_cast<int>(view.logs.size()) - logged;
+    });
+    pass->Button6Click();
+    sqlite::Database(dir.filePath(QStringLiteral("dwz.db"))).exec(QStringLiteral("ALTER TABLE ditudata RENAME TO hidden"));
+    ASSERT_TRUE(waitFor([&] { return failures.size() >= 2; }));
+    EXPECT_EQ(logsAfterBox, 0);
+    EXPECT_TRUE(failures.first().contains(QStringLiteral("ditudata"))) << failures.first().toStdString();
+    EXPECT_TRUE(pass->clock().isActive());
 }
 
 } // namespace

@@ -101,14 +101,14 @@ TEST_F(ProxySettings, SettingsFileRules)
 TEST_F(ProxySettings, FirstRunCreatesFolderAndReadsDefaults)
 {
     EXPECT_FALSE(QDir(paths.workingDir + QStringLiteral("/app")).exists());
-    EXPECT_EQ(readAppSetting(paths, QStringLiteral("A"), QStringLiteral("flag"), QStringLiteral("2")), QString());
+    EXPECT_EQ(readAppSetting(paths, appSetting::proxyChoice), QString());
     prepareSettingsFolder(paths);
     EXPECT_TRUE(QDir(paths.workingDir + QStringLiteral("/app")).exists());
     const AppSettings s = loadAppSettings(paths);
     EXPECT_EQ(s.proxyIP, QString());
     EXPECT_EQ(s.proxyPort, QString());
     EXPECT_EQ(s.flag, QStringLiteral("2"));
-    EXPECT_EQ(readAppSetting(paths, QStringLiteral("A"), QStringLiteral("flag"), QStringLiteral("2")), QStringLiteral("2"));
+    EXPECT_EQ(readAppSetting(paths, appSetting::proxyChoice), QStringLiteral("2"));
 }
 
 TEST_F(ProxySettings, SaveRoundTripAndWriteFailure)
@@ -126,6 +126,44 @@ TEST_F(ProxySettings, SaveRoundTripAndWriteFailure)
     ASSERT_TRUE(QDir().mkdir(paths.appSettings()));
     EXPECT_THROW(saveAppSettings(paths, {QStringLiteral("x"), QStringLiteral("1"), QStringLiteral("1")}),
                  std::runtime_error);
+}
+
+// The keys keep the sections and names the settings files of earlier versions have: written through the table they
+// make the same file, and a hand-written file reads back through it. A choice is on only when its text is "1".
+TEST_F(ProxySettings, EveryKeyWritesAndReadsTheFileAsItHasAlwaysBeen)
+{
+    // No settings folder: nothing is read, not even a fallback.
+    EXPECT_EQ(readAppSetting(paths, appSetting::storeUrl), QString());
+    EXPECT_FALSE(readAppSetting(paths, appSetting::fastEmail));
+
+    prepareSettingsFolder(paths);
+    EXPECT_EQ(readAppSetting(paths, appSetting::proxyChoice), QStringLiteral("2"));
+    EXPECT_EQ(readAppSetting(paths, appSetting::proxyIP), QString());
+    EXPECT_FALSE(readAppSetting(paths, appSetting::fastEmail));
+
+    saveAppSettings(paths, {QStringLiteral("10.0.0.5"), QStringLiteral("3128"), QStringLiteral("1")});
+    writeAppSetting(paths, appSetting::fastEmail, true);
+    writeAppSetting(paths, appSetting::storeUrl, QStringLiteral("/data/leads.db"));
+    QFile file(paths.appSettings());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("[A]\nfastEmail=1\nflag=1\nproxyIP=10.0.0.5\nproxyPort=3128\n\n"
+                                         "[Store]\nUrl=/data/leads.db\n"));
+    file.close();
+    writeAppSetting(paths, appSetting::fastEmail, false);
+    EXPECT_FALSE(readAppSetting(paths, appSetting::fastEmail));
+
+    struct Case
+    {
+        const char* fastEmail;
+        bool chosen;
+    };
+    // Each file differs in length from the one before: QSettings takes a file of the same size and time as unchanged.
+    for (const Case& c : {Case{"1", true}, Case{"yes", false}, Case{"0", false}, Case{"", false}}) {
+        writeIni(QByteArray("[A]\nfastEmail=") + c.fastEmail + "\nflag=3\n[Store]\nUrl= postgresql://u@h/d \n");
+        EXPECT_EQ(readAppSetting(paths, appSetting::fastEmail), c.chosen) << c.fastEmail;
+        EXPECT_EQ(readAppSetting(paths, appSetting::proxyChoice), QStringLiteral("3"));
+        EXPECT_EQ(readAppSetting(paths, appSetting::storeUrl), QStringLiteral("postgresql://u@h/d"));
+    }
 }
 
 TEST(WholeNumber, DecimalOnly)
