@@ -169,13 +169,13 @@ Grid Grid::adaptive(const Box& area, int minCellMetres)
     const double minCell = std::max(1, minCellMetres);
     // As few roots as cover the area, each about kAspect times as wide as high: a sparse area costs one search,
     // and the first searches' places show where the dense parts are.
-    const double rootHeight = std::min(kLargestRootMetres, std::max(h, w / kAspect));
+    const double rootHeight = std::min(kLargestRootMetres, std::min(h, w / kAspect));
     g.m_rows = std::max(1, int(std::lround(h / rootHeight)));
     g.m_cols = std::max(1, int(std::lround(w / (rootHeight * kAspect))));
     g.m_rootLat = (area.maxLat - area.minLat) / g.m_rows;
     g.m_rootLng = (area.maxLng - area.minLng) / g.m_cols;
-    // A cell is split while its children stay at least minCell high (and kAspect times that wide).
-    const double rootSide = std::min(h / g.m_rows, w / g.m_cols / kAspect);
+    // A cell is split while its children's shorter side stays at least minCell.
+    const double rootSide = std::min(h / g.m_rows, w / g.m_cols);
     g.m_levels = 0;
     while (rootSide / std::pow(2.0, g.m_levels + 1) >= minCell - 1e-6 && g.m_levels < 30)
         ++g.m_levels;

@@ -73,7 +73,8 @@ QString cellAddress(const QString& mapAddress, const Box& cell, const QSize& vie
 class Grid
 {
 public:
-    // Adaptive cells: roots as few as cover the area, whose smallest descendants are at least minCell metres high.
+    // Adaptive cells: roots as few as cover the area, split while the children's shorter side stays at least
+    // minCell metres (an area smaller than that is one cell).
     static Grid adaptive(const Box& area, int minCellMetres);
     // Square cells of this many metres, never split (the comparison mode).
     static Grid uniform(const Box& area, int cellMetres);
