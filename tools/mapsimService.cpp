@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cstdio>
 #include <thread>
 
 namespace mapsim {
@@ -268,7 +269,7 @@ std::map<std::string, int> Service::refetches() const
     return m_refetches;
 }
 
-int Service::viewportRefetches() const
+std::map<std::string, int> Service::viewportRefetches() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_viewportSearches;
@@ -377,7 +378,9 @@ void Service::search(const httplib::Request& req, httplib::Response& res)
         if (ours) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_refetches[q + "@" + std::to_string(start)];
-            ++m_viewportSearches;
+            char where[96];
+            std::snprintf(where, sizeof where, "%.6f,%.6f,%.6f,%.6f@%d", view.minLat, view.minLng, view.maxLat, view.maxLng, start);
+            ++m_viewportSearches[q + " " + where];
         }
         countAnswer();
         res.set_content(reply(found, start, size, m_options.form).toStdString(), "application/json; charset=UTF-8");

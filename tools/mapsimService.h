@@ -64,7 +64,8 @@ public:
 
     // What the service saw. A refetch is a /search asked by a client that is no browser.
     std::map<std::string, int> refetches() const; // "q@offset" → answered with results
-    int viewportRefetches() const;                // refetches answered from the world by their viewport
+    // Refetches answered from the world: "q minLat,minLng,maxLat,maxLng@offset" → how many.
+    std::map<std::string, int> viewportRefetches() const;
     int refetchesSentToWall() const;              // answered with a redirect to the consent wall
     int refetchesChecked() const;                 // answered with the traffic check (429)
     int consentChoices(const std::string& choice) const; // "reject" or "accept": forms submitted
@@ -88,7 +89,7 @@ private:
     int m_sentToWall = 0;
     int m_checked = 0;
     int m_answers = 0;
-    int m_viewportSearches = 0;
+    std::map<std::string, int> m_viewportSearches;
     bool m_checkStarted = false;
     std::chrono::steady_clock::time_point m_checkStart;
 };
