@@ -6,21 +6,33 @@
 // themselves are left out here (the e2e test and --real run them): a page's reply is asked of the world
 // directly, at the zoom and viewport the program would use.
 //
-//   areaSweep [--json FILE] [--viewport WxH] [--split-at N]
+// With --collect PROGRAM the city world's adaptive sweep is also run by the program itself (corvid-collect --area
+// over the simulator's today page, two map pages, no reply delays): its result pages, coverage and peak memory
+// per map page (the program and the browser engine's processes it started, at their peak).
+//
+//   areaSweep [--json FILE] [--viewport WxH] [--split-at N] [--collect PROGRAM]
 #include "core/batch/areaCells.h"
 #include "core/batch/areaSweep.h"
+#include "mapsimService.h"
 #include "mapsimWorld.h"
+#include "processMemory.h"
+
+#include <httplib.h>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QSize>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -88,6 +100,72 @@ Outcome sweep(const mapsim::World& world, const QString& query, const Grid& grid
     return o;
 }
 
+struct RealRun
+{
+    bool ok = false;
+    QString why;
+    int pages = 0;
+    double coverage = 0;
+    double peakMb = 0;
+    int mapPages = 2;
+    QString summary;
+};
+
+// corvid-collect --area over the simulator serving this world; the store read back for coverage.
+RealRun collectReal(const QString& program, const std::shared_ptr<const mapsim::World>& world, const QString& area,
+                    const QString& query, const std::set<int>& truthInside)
+{
+    RealRun r;
+    httplib::Server http;
+    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    mapsim::ServiceOptions options;
+    options.page = mapsim::PageKind::Today;
+    options.world = world;
+    const int port = http.bind_to_any_port("127.0.0.1");
+    const mapsim::Service service(http, port, options);
+    std::thread listener([&] { http.listen_after_bind(); });
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("libs"));
+    QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"), dir.filePath(QStringLiteral("libs/jqlite")));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CORVID_MAP_URL"), service.mapUrl());
+    env.insert(QStringLiteral("CORVID_SEARCH_MATCH"), service.searchMatch());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(program, {QStringLiteral("--area"), area, query, QStringLiteral("--delay"), QStringLiteral("0"),
+                            QStringLiteral("--parallel"), QString::number(r.mapPages), QStringLiteral("--quiet"),
+                            QStringLiteral("--db"), dir.filePath(QStringLiteral("area.db"))});
+    qint64 peak = 0;
+    if (process.waitForStarted(10000))
+        while (!process.waitForFinished(100))
+            peak = qMax(peak, treeRss(process.processId()));
+    r.summary = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    r.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    r.why = QString::fromUtf8(process.readAllStandardError()).right(400);
+    r.pages = r.summary.section(QStringLiteral("pages "), 1).section(QLatin1Char(','), 0, 0).toInt();
+    r.peakMb = peak / 1048576.0;
+    // Coverage from the service's side: the places its replies to the program held.
+    std::set<int> found;
+    const std::map<std::string, int> asked = service.viewportRefetches();
+    for (const auto& [where, n] : asked) {
+        const QString key = QString::fromStdString(where);
+        const QStringList box = key.section(QLatin1Char(' '), 1).section(QLatin1Char('@'), 0, 0).split(QLatin1Char(','));
+        const int offset = key.section(QLatin1Char('@'), 1).toInt();
+        const auto places = world->search(query, {box.value(0).toDouble(), box.value(1).toDouble(), box.value(2).toDouble(),
+                                                  box.value(3).toDouble()}, areaSweep::kCap);
+        for (int i = offset; i < std::min<int>(offset + areaSweep::kPageSize, int(places.size())); ++i)
+            if (truthInside.count(places[size_t(i)]->id))
+                found.insert(places[size_t(i)]->id);
+    }
+    r.coverage = truthInside.empty() ? 1.0 : double(found.size()) / double(truthInside.size());
+    http.stop();
+    listener.join();
+    return r;
+}
+
 struct WorldCase
 {
     const char* name;
@@ -111,6 +189,7 @@ int main(int argc, char* argv[])
     areaSweep::Settings settings;
     settings.splitAt = option("--split-at", QString::number(settings.splitAt)).toDouble();
     const QString json = option("--json", QString());
+    const QString program = option("--collect", QString());
     const int minCell = areaCells::kDefaultMinCell;
 
     // About 15 x 15 km around Athens.
@@ -128,7 +207,8 @@ int main(int argc, char* argv[])
     QJsonArray rows;
     bool allHold = true;
     for (const WorldCase& w : worlds) {
-        const mapsim::World world(w.places, w.seed, worldArea, w.shape);
+        const auto shared = std::make_shared<const mapsim::World>(w.places, w.seed, worldArea, w.shape);
+        const mapsim::World& world = *shared;
         std::set<int> inside;
         for (const auto* p : world.truth(query))
             if (worldArea.contains(p->lat, p->lng))
@@ -172,6 +252,22 @@ int main(int argc, char* argv[])
         row[QStringLiteral("adaptive_pages")] = adaptive.pages;
         row[QStringLiteral("adaptive_coverage")] = adaptive.coverage;
         row[QStringLiteral("adaptive_per_page")] = adaptive.pages ? double(adaptive.found) / adaptive.pages : 0;
+        if (!program.isEmpty() && QLatin1String(w.name) == QLatin1String("city")) {
+            const QString areaText = QStringLiteral("%1,%2,%3,%4").arg(area.minLat).arg(area.minLng).arg(area.maxLat).arg(area.maxLng);
+            const RealRun real = collectReal(program, shared, areaText, query, inside);
+            if (real.ok)
+                std::printf("%-8s %6s   the program itself (corvid-collect --area, %d map pages): %d pages, %.1f%%, peak "
+                            "%.0f MB, %.0f MB per map page\n         %6s   %s\n",
+                            "", "", real.mapPages, real.pages, real.coverage * 100, real.peakMb, real.peakMb / real.mapPages,
+                            "", qPrintable(real.summary));
+            else
+                std::printf("%-8s %6s   the program itself FAILED: %s\n", "", "", qPrintable(real.why));
+            allHold = allHold && real.ok && real.coverage >= 0.99;
+            row[QStringLiteral("program_pages")] = real.pages;
+            row[QStringLiteral("program_coverage")] = real.coverage;
+            row[QStringLiteral("program_peak_mb")] = real.peakMb;
+            row[QStringLiteral("program_mb_per_map_page")] = real.peakMb / real.mapPages;
+        }
         rows.append(row);
     }
     if (!json.isEmpty()) {
