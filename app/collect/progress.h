@@ -30,6 +30,8 @@ public:
             return;
         if (m_live)
             refresh(stats);
+        else if (m_line)
+            printErr(QStringLiteral("%1 page %2: stored %3, duplicates %4 | %5").arg(query).arg(page).arg(kept).arg(duplicates).arg(m_line()));
         else
             printErr(batchReport::pageLine(query, page, kept, duplicates, stats));
     }
