@@ -12,6 +12,7 @@
 #include "gui/mainwin/mainWindow.h"
 #include "mapsimData.h"
 #include "mapsimService.h"
+#include "processMemory.h"
 #include "slowMapService.h"
 
 #include <benchmark/benchmark.h>
@@ -57,37 +58,6 @@ QString libraryFolder(const QTemporaryDir& workingDir)
     QDir(workingDir.path()).mkpath(QStringLiteral("libs"));
     QFile::copy(QStringLiteral(CORVID_SOURCE_DIR "/resources/libs/jqlite"), workingDir.filePath(QStringLiteral("libs/jqlite")));
     return workingDir.path();
-}
-
-// Resident memory of a process and every process it started, in bytes.
-qint64 treeRss(qint64 root)
-{
-    std::map<qint64, qint64> parents;
-    std::map<qint64, qint64> rss;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("PPid:"))
-                parents[pid] = line.mid(5).trimmed().toLongLong();
-            else if (line.startsWith("VmRSS:"))
-                rss[pid] = line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
-        }
-    }
-    qint64 total = 0;
-    for (const auto& [pid, bytes] : rss) {
-        for (qint64 p = pid; p > 1; p = parents.count(p) ? parents[p] : 0)
-            if (p == root) {
-                total += bytes;
-                break;
-            }
-    }
-    return total;
 }
 
 void BM_windowCollect(benchmark::State& state)

@@ -180,10 +180,40 @@ def verify(folder):
             f" {VERIFY_SECONDS:.0f} s and {VERIFY_GOAL:.0f}x goals)"), held
 
 
+AREA_CITY_BOUND = 0.9  # adaptive result pages against the best uniform grid's, on the city world
+AREA_BOUND = 1.5       # on every world
+AREA_COVERAGE = 0.99
+
+
+def area(folder):
+    """The adaptive sweep: 99% coverage everywhere, at most AREA_CITY_BOUND times the best uniform grid's result
+    pages on the city world and AREA_BOUND times on every world, fewer than the 1 km grid wherever that reaches
+    99%; the program's own run of the city world reaches 99% too."""
+    with open(os.path.join(folder, "areaSweep.json")) as f:
+        worlds = json.load(f)["worlds"]
+    lines = []
+    held = True
+    for w in worlds:
+        ratio = w["adaptive_pages"] / w["best_pages"]
+        bound = AREA_CITY_BOUND if w["world"] == "city" else AREA_BOUND
+        ok = (w["adaptive_coverage"] >= AREA_COVERAGE and ratio <= bound
+              and (w["km_coverage"] < AREA_COVERAGE or w["adaptive_pages"] < w["km_pages"]))
+        if "program_pages" in w:
+            ok = ok and w["program_coverage"] >= AREA_COVERAGE
+        held = held and ok
+        verdict = "within" if ok else "OVER"
+        lines.append(f"area sweep, {w['world']} world: best uniform grid {w['best_cell_m']} m {w['best_pages']} pages,"
+                     f" 1 km grid {w['km_pages']} pages ({w['km_coverage'] * 100:.1f}%), adaptive"
+                     f" {w['adaptive_pages']} pages ({w['adaptive_coverage'] * 100:.1f}%) -> {ratio:.2f}x"
+                     f" ({verdict} the {bound}x bound)")
+    return "\n".join(lines), held
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
                ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
-               ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify)]
+               ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify),
+               ("area", area)]
 
 
 def main():

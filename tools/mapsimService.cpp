@@ -2,11 +2,14 @@
 
 #include <httplib.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <cstdio>
 #include <thread>
 
 namespace mapsim {
@@ -46,9 +49,14 @@ function readReply(body) {
   if (r[0] && r[0][1]) { return r[0][1].map(function (e) { return e[14]; }); }
   return (r[64] || []).map(function (e) { return e[1]; });
 }
+// The map's place and zoom from the address (/maps/@<lat>,<lng>,<zoom>z), else the city's middle; the viewport
+// is the whole window, as the map lies under the side panel; !1d is the height it shows, in metres.
 function viewport(off) {
-  var m = document.getElementById('map');
-  return '!4m12!1m3!1d21532.4!2d23.7275!3d37.9838!3m2!1i' + m.clientWidth + '!2i' + m.clientHeight +
+  var at = /@(-?[0-9.]+),(-?[0-9.]+),([0-9.]+)z/.exec(location.pathname);
+  var lat = at ? parseFloat(at[1]) : 37.9838, lng = at ? parseFloat(at[2]) : 23.7275, zoom = at ? parseFloat(at[3]) : 13.1;
+  var w = window.innerWidth, h = window.innerHeight;
+  var metres = 156543.03392 * Math.cos(lat * Math.PI / 180) / Math.pow(2, zoom) * h;
+  return '!4m12!1m3!1d' + metres.toFixed(1) + '!2d' + lng + '!3d' + lat + '!3m2!1i' + w + '!2i' + h +
          '!4f13.1!7i20!8i' + off;
 }
 function load() {
@@ -173,7 +181,7 @@ Service::Service(httplib::Server& server, int port, ServiceOptions options)
     , m_consentHost(QStringLiteral("consent.localhost:%1").arg(port))
 {
     const bool today = m_options.page == PageKind::Today;
-    server.Get("/maps", [this, today](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/maps(/@[-0-9.,z]+)?)", [this, today](const httplib::Request& req, httplib::Response& res) {
         if (today && hasConsent(req) && checkNow()) {
             res.set_redirect(QStringLiteral("/sorry/index?continue=%1")
                                  .arg(QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("http://%1%2").arg(
@@ -219,6 +227,19 @@ Service::Service(httplib::Server& server, int port, ServiceOptions options)
         const QUrl next(QString::fromStdString(req.get_param_value("continue")));
         res.set_redirect(next.isValid() ? next.toString(QUrl::FullyEncoded).toStdString() : std::string("/maps"));
     });
+    // The world's truth, for tests and benchmarks only: every place of the query's category and where it lies.
+    server.Get("/test-only/truth", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!m_options.world) {
+            res.status = 404;
+            return;
+        }
+        QJsonArray places;
+        for (const WorldPlace* p : m_options.world->truth(QString::fromStdString(req.get_param_value("q")))) {
+            const Listing l = m_options.world->listing(*p, siteBase());
+            places.append(QJsonArray{l.extras.placeId, p->lat, p->lng, l.title});
+        }
+        res.set_content(QJsonDocument(places).toJson(QJsonDocument::Compact).toStdString(), "application/json");
+    });
     server.Get(R"(/site/(\d+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
         res.set_content(sitePage(std::stoi(req.matches[1]), siteBase(), false).toStdString(), kHtml);
     });
@@ -246,6 +267,12 @@ std::map<std::string, int> Service::refetches() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_refetches;
+}
+
+std::map<std::string, int> Service::viewportRefetches() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_viewportSearches;
 }
 
 int Service::refetchesSentToWall() const
@@ -342,6 +369,23 @@ void Service::search(const httplib::Request& req, httplib::Response& res)
             m_options.delayMinMs +
             static_cast<int>(QRandomGenerator::global()->bounded(m_options.delayMaxMs - m_options.delayMinMs + 1))));
     const QString query = QString::fromStdString(q);
+    GeoBox view;
+    if (today && m_options.world && viewportFromPb(req.get_param_value("pb"), view)) {
+        // The world's places inside the viewport, best first, at most the service's cap.
+        std::vector<Listing> found;
+        for (const WorldPlace* p : m_options.world->search(query, view, kTodayMost))
+            found.push_back(m_options.world->listing(*p, siteBase()));
+        if (ours) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_refetches[q + "@" + std::to_string(start)];
+            char where[96];
+            std::snprintf(where, sizeof where, "%.6f,%.6f,%.6f,%.6f@%d", view.minLat, view.minLng, view.maxLat, view.maxLng, start);
+            ++m_viewportSearches[q + " " + where];
+        }
+        countAnswer();
+        res.set_content(reply(found, start, size, m_options.form).toStdString(), "application/json; charset=UTF-8");
+        return;
+    }
     int total = m_options.totalFor ? m_options.totalFor(query) : m_options.total;
     if (today)
         total = qMin(total, kTodayMost);

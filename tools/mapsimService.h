@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mapsimData.h"
+#include "mapsimWorld.h"
 
 #include <QString>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -36,6 +38,9 @@ struct ServiceOptions
     bool consentWall = true;            // today's page: map page and /search need the SOCS cookie
     int checkAfter = 0;                 // today's page: the traffic check starts after this many answers (0: never)
     int checkForSeconds = 60;           // and lasts this long
+    // Today's page: searches answered from this world by the viewport their pb carries (and the world's truth
+    // at /test-only/truth?q=…); searches without a viewport as without a world.
+    std::shared_ptr<const World> world;
 };
 
 // Today's service shows at most this many places of one search.
@@ -59,6 +64,8 @@ public:
 
     // What the service saw. A refetch is a /search asked by a client that is no browser.
     std::map<std::string, int> refetches() const; // "q@offset" → answered with results
+    // Refetches answered from the world: "q minLat,minLng,maxLat,maxLng@offset" → how many.
+    std::map<std::string, int> viewportRefetches() const;
     int refetchesSentToWall() const;              // answered with a redirect to the consent wall
     int refetchesChecked() const;                 // answered with the traffic check (429)
     int consentChoices(const std::string& choice) const; // "reject" or "accept": forms submitted
@@ -82,6 +89,7 @@ private:
     int m_sentToWall = 0;
     int m_checked = 0;
     int m_answers = 0;
+    std::map<std::string, int> m_viewportSearches;
     bool m_checkStarted = false;
     std::chrono::steady_clock::time_point m_checkStart;
 };

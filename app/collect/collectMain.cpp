@@ -9,8 +9,10 @@
 #include "core/base/version.h"
 #include "core/batch/batchOptions.h"
 #include "core/batch/batchOutput.h"
+#include "core/batch/areaRun.h"
 #include "core/batch/batchRun.h"
 #include "core/store/DBconn.h"
+#include "core/store/batchCells.h"
 #include "core/store/batchQueries.h"
 #include "core/store/storeLocation.h"
 
@@ -58,9 +60,12 @@ int main(int argc, char* argv[])
     // The store first: one that cannot be opened ends the run before anything else starts.
     DBconn store(location);
     std::unique_ptr<BatchQueryStore> queryStates;
+    std::unique_ptr<BatchCellStore> cellStates;
     try {
         store.initDB();
         queryStates = std::make_unique<BatchQueryStore>(location);
+        if (options.area)
+            cellStates = std::make_unique<BatchCellStore>(location);
     } catch (const StoreError& e) {
         // The store's messages name a team server without its password.
         printErr(QStringLiteral("corvid-collect: cannot open the record store %1: %2")
@@ -87,7 +92,10 @@ int main(int argc, char* argv[])
     Progress progress(options.quiet);
     BatchStats stats;
     int exitCode = 0;
-    if (!options.emailsOnly)
+    AreaStats area;
+    if (options.area)
+        exitCode = runAreaCollection(options, paths, proxy, store, *cellStates, location, interrupts, progress, stats, area);
+    else if (!options.emailsOnly)
         exitCode = runCollection(options, paths, proxy, store, *queryStates, interrupts, progress, stats);
 
     int emails = 0;
@@ -111,7 +119,10 @@ int main(int argc, char* argv[])
             exitCode = qMax(exitCode, kExitFailed);
         }
     }
-    std::printf("%s\n", batchReport::summaryLine(stats, emails).toLocal8Bit().constData());
+    QString summary = batchReport::summaryLine(stats, emails);
+    if (options.area)
+        summary += areaReport::summaryFields(area);
+    std::printf("%s\n", summary.toLocal8Bit().constData());
     std::fflush(stdout);
     return exitCode;
 }

@@ -29,16 +29,6 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
-
-// A window of its own for every map page: pages of a window that is shown lay out and run their scripts as
-// they would for a user. On the offscreen platform nothing appears on any screen.
-struct MapPage
-{
-    std::unique_ptr<QWidget> window;
-    WebEngineBrowser* browser = nullptr;
-};
-
 MapPage makeMapPage(QWebEngineProfile* profile, int index)
 {
     MapPage page;
@@ -53,6 +43,8 @@ MapPage makeMapPage(QWebEngineProfile* profile, int index)
     page.window->show();
     return page;
 }
+
+namespace {
 
 // Records that hold an address found on one of these websites (all records of a website share its addresses),
 // among these ids when given. Other machines' finds on a team store are not counted.

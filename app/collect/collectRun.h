@@ -3,8 +3,15 @@
 #include "core/batch/batchOptions.h"
 
 #include <QString>
+#include <QWidget>
 
+#include <memory>
+
+class BatchCellStore;
 class BatchQueryStore;
+class QWebEngineProfile;
+class WebEngineBrowser;
+struct AreaStats;
 class DBconn;
 class Interrupts;
 class Progress;
@@ -17,9 +24,23 @@ constexpr int kExitUsage = 2;
 constexpr int kExitTrafficCheck = 3; // stopped by the map service's traffic check
 constexpr int kExitInterrupted = 130;
 
+// A window of its own for every map page: pages of a window that is shown lay out and run their scripts as
+// they would for a user. On the offscreen platform nothing appears on any screen.
+struct MapPage
+{
+    std::unique_ptr<QWidget> window;
+    WebEngineBrowser* browser = nullptr;
+};
+MapPage makeMapPage(QWebEngineProfile* profile, int index);
+
 // The searches of the batch over map pages without windows on screen. Answers the exit code so far.
 int runCollection(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
                   BatchQueryStore& queryStates, Interrupts& interrupts, Progress& progress, BatchStats& stats);
+
+// --area: every query over the area's cells. Answers the exit code so far.
+int runAreaCollection(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
+                      BatchCellStore& cells, const QString& location, Interrupts& interrupts, Progress& progress,
+                      BatchStats& stats, AreaStats& area);
 
 // The fast e-mail pass over this batch's records (or every pending one). Answers how many records got an
 // address; raises the exit code when the pass stopped.

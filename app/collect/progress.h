@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ class Progress
 {
 public:
     explicit Progress(bool quiet) : m_quiet(quiet), m_live(!quiet && ::isatty(STDERR_FILENO)) {}
+    // The live line's text, when it is not the searches' (an area sweep counts cells).
+    void setLine(std::function<QString()> line) { m_line = std::move(line); }
 
     void page(const QString& query, int page, int kept, int duplicates, const BatchStats& stats)
     {
@@ -26,6 +30,8 @@ public:
             return;
         if (m_live)
             refresh(stats);
+        else if (m_line)
+            printErr(QStringLiteral("%1 page %2: stored %3, duplicates %4 | %5").arg(query).arg(page).arg(kept).arg(duplicates).arg(m_line()));
         else
             printErr(batchReport::pageLine(query, page, kept, duplicates, stats));
     }
@@ -33,7 +39,7 @@ public:
     {
         if (!m_live)
             return;
-        const QString line = batchReport::progressLine(stats, m_ended);
+        const QString line = m_line ? m_line() : batchReport::progressLine(stats, m_ended);
         std::fprintf(stderr, "\r\033[K%s", line.toLocal8Bit().constData());
         std::fflush(stderr);
         m_open = true;
@@ -80,4 +86,5 @@ private:
     bool m_live;
     bool m_open = false;
     int m_ended = 0;
+    std::function<QString()> m_line;
 };

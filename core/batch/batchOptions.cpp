@@ -105,7 +105,11 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         "answered by the program.\n\n"
         "Exit codes: 0 every query finished, 1 some failed, 2 bad usage, 3 stopped by the map service's\n"
         "traffic check, 130 interrupted.\n"
-        "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E"));
+        "With --area every query is searched over the area cell by cell: a cell whose search comes back full\n"
+        "(120 places) is split into four down to --min-cell; the cells' states are kept in the store like the\n"
+        "searches', and shared by the machines of a team store.\n\n"
+        "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E; with\n"
+        "--area followed by: cells C (searched), splits K, inside N (stored listings of the queries inside the area)"));
     parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Search texts, as typed into the map."),
                                  QStringLiteral("QUERY..."));
     const QCommandLineOption queries(QStringLiteral("queries"),
@@ -155,8 +159,26 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                      QStringLiteral("How long to wait in all for the map service's traffic check to "
                                                     "pass before stopping with exit code 3 (default 600)."),
                                      QStringLiteral("SECONDS"), QStringLiteral("600"));
+    const QCommandLineOption area(
+        QStringLiteral("area"),
+        QStringLiteral("Search every query all over an area, cell by cell, past the map's 120 places a search: a box "
+                       "MINLAT,MINLNG,MAXLAT,MAXLNG or a circle LAT,LNG,RADIUS_KM. Cells whose search comes back full "
+                       "are split into four. Not with --locations; an area across the 180° line is given as two."),
+        QStringLiteral("BOX|CIRCLE"));
+    const QCommandLineOption minCell(QStringLiteral("min-cell"),
+                                     QStringLiteral("--area: the smallest cell's height; never split below (default 200)."),
+                                     QStringLiteral("METRES"), QString::number(areaCells::kDefaultMinCell));
+    const QCommandLineOption maxCells(QStringLiteral("max-cells"),
+                                      QStringLiteral("--area: refuse an area that holds more smallest cells than this "
+                                                     "(default 20000)."),
+                                      QStringLiteral("N"), QString::number(areaCells::kDefaultMaxCells));
+    const QCommandLineOption uniformCell(QStringLiteral("uniform-cell"),
+                                         QStringLiteral("--area: square cells of this size, one search each, never split "
+                                                        "(a fixed grid, for comparison)."),
+                                         QStringLiteral("METRES"));
     for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
-                          &dedup, &proxy, &consent, &maxWait, &emails, &emailsOnly, &importStore, &out, &quiet})
+                          &dedup, &proxy, &consent, &maxWait, &emails, &emailsOnly, &importStore, &out, &quiet, &area,
+                          &minCell, &maxCells, &uniformCell})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -260,6 +282,47 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     }
     o.database = parser.value(db);
     o.quiet = parser.isSet(quiet);
+
+    if (parser.isSet(area)) {
+        if (parser.isSet(locations))
+            return usageError(QStringLiteral("--area searches each query over the area's cells and takes no --locations"));
+        if (o.emailsOnly || !o.importStore.isEmpty())
+            return usageError(QStringLiteral("--area collects: not with --emails-only or --import-store"));
+        const areaCells::ParsedArea parsed = areaCells::parseArea(parser.value(area));
+        if (!parsed.box)
+            return usageError(parsed.failure);
+        o.area = parsed.box;
+        if (const auto n = number(parser.value(minCell), "min-cell", 10, 1000000, failure))
+            o.minCellMetres = *n;
+        else
+            return usageError(failure);
+        if (const auto n = number(parser.value(maxCells), "max-cells", 1, 100000000, failure))
+            o.maxCells = *n;
+        else
+            return usageError(failure);
+        if (parser.isSet(uniformCell)) {
+            if (const auto n = number(parser.value(uniformCell), "uniform-cell", 10, 1000000, failure))
+                o.uniformCellMetres = *n;
+            else
+                return usageError(failure);
+        }
+        const qint64 cells = o.uniformCellMetres > 0 ? areaCells::uniformCellsFor(*o.area, o.uniformCellMetres)
+                                                     : areaCells::smallestCellsFor(*o.area, o.minCellMetres);
+        if (cells > o.maxCells)
+            return usageError(QStringLiteral("--area of %1 x %2 km holds %3 cells of %4 m, more than --max-cells %5: "
+                                             "give a smaller area or a larger %6")
+                                  .arg(o.area->widthMetres() / 1000, 0, 'f', 1)
+                                  .arg(o.area->heightMetres() / 1000, 0, 'f', 1)
+                                  .arg(cells)
+                                  .arg(o.uniformCellMetres > 0 ? o.uniformCellMetres : o.minCellMetres)
+                                  .arg(o.maxCells)
+                                  .arg(o.uniformCellMetres > 0 ? QStringLiteral("--uniform-cell")
+                                                               : QStringLiteral("--min-cell")));
+    } else {
+        for (const auto* areaOnly : {&minCell, &maxCells, &uniformCell})
+            if (parser.isSet(*areaOnly))
+                return usageError(QStringLiteral("--%1 goes with --area").arg(areaOnly->names().constFirst()));
+    }
 
     BatchCommandLine result;
     result.options = o;

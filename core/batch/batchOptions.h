@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/batch/areaCells.h"
 #include "core/batch/batchPage.h"
 #include "core/collect/dituGoogle.h"
 #include "core/store/DBconn.h"
@@ -32,6 +33,11 @@ struct BatchOptions
     BatchPage::Consent consent = BatchPage::Consent::Reject;
     int maxWaitSeconds = 600;   // waiting in all for a traffic check to pass
     int firstCheckPauseMs = 30000; // the first pause at a traffic check; each next one is twice as long
+    // --area: every query searched over the area's cells instead of once.
+    std::optional<areaCells::Box> area;
+    int minCellMetres = areaCells::kDefaultMinCell;
+    int maxCells = areaCells::kDefaultMaxCells;
+    int uniformCellMetres = 0; // --uniform-cell: square cells of this size, never split
 };
 
 // The outcome of reading a command line: options, or the text to print and the exit code to end with

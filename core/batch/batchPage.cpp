@@ -116,6 +116,19 @@ QString BatchPage::consentScript(Consent choice)
 
 void BatchPage::start(const QString& query, int pagesDone)
 {
+    start(query, pagesDone, m_settings.mapUrl);
+}
+
+void BatchPage::measureViewport()
+{
+    start(QString(), 0, m_settings.mapUrl);
+    m_measuring = true;
+}
+
+void BatchPage::start(const QString& query, int pagesDone, const QUrl& mapUrl)
+{
+    m_loadUrl = mapUrl;
+    m_measuring = false;
     m_query = query;
     m_skipPages = pagesDone;
     m_pagesSeen = 0;
@@ -137,7 +150,7 @@ void BatchPage::start(const QString& query, int pagesDone)
     // A fresh map page for every search: nothing of the previous one is left in it.
     m_phase = Phase::LoadingMap;
     setDeadline(m_settings.loadLimitMs);
-    m_browser.loadUrl(m_settings.mapUrl);
+    m_browser.loadUrl(m_loadUrl);
 }
 
 void BatchPage::stop()
@@ -160,7 +173,7 @@ void BatchPage::mapLoaded(const QUrl& url, bool ok)
     }
     m_wallsInRow = 0;
     if (!ok) {
-        finish(Outcome::Failed, QStringLiteral("the map page %1 did not load").arg(m_settings.mapUrl.toString()));
+        finish(Outcome::Failed, QStringLiteral("the map page %1 did not load").arg(m_loadUrl.toString()));
         return;
     }
     const QString missing = injectPageLibrary(m_browser, m_settings.library);
@@ -170,6 +183,22 @@ void BatchPage::mapLoaded(const QUrl& url, bool ok)
     }
     m_deadline.stop();
     Q_EMIT mapReady();
+    if (m_phase == Phase::LoadingMap && m_measuring) {
+        m_browser.evaluateScript(QStringLiteral("[window.innerWidth, window.innerHeight]"), [this](const QVariant& answer) {
+            if (m_phase != Phase::LoadingMap || !m_measuring)
+                return;
+            const QVariantList size = answer.toList();
+            const QSize viewport(size.value(0).toInt(), size.value(1).toInt());
+            if (viewport.isEmpty()) {
+                finish(Outcome::Failed, QStringLiteral("the map page tells no viewport size"));
+                return;
+            }
+            m_phase = Phase::Idle;
+            m_measuring = false;
+            Q_EMIT viewportRead(viewport);
+        });
+        return;
+    }
     if (m_phase == Phase::LoadingMap)
         typeQuery();
 }
@@ -338,7 +367,7 @@ void BatchPage::deadlinePassed()
     switch (m_phase) {
     case Phase::LoadingMap:
         finish(Outcome::Failed, QStringLiteral("the map page %1 did not load within %2 s")
-                                    .arg(m_settings.mapUrl.toString())
+                                    .arg(m_loadUrl.toString())
                                     .arg(m_settings.loadLimitMs / 1000));
         break;
     case Phase::Typing:

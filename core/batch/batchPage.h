@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
@@ -52,6 +53,11 @@ public:
 
     // Starts a search; the first `pagesDone` result pages were taken in before and are only turned.
     void start(const QString& query, int pagesDone);
+    // The same on the map page at this address (a map centred and zoomed on a place) instead of the settings'.
+    void start(const QString& query, int pagesDone, const QUrl& mapUrl);
+    // Loads the map page (past any consent wall) and reads the size of its viewport as its scripts see it
+    // (window.innerWidth and innerHeight): viewportRead follows, or ended with the reason it could not.
+    void measureViewport();
     // Ends the search once the page being taken in is done (at once when none is).
     void stop();
     bool busy() const { return m_phase != Phase::Idle; }
@@ -71,6 +77,8 @@ public:
 Q_SIGNALS:
     // The map page itself loaded (past any consent wall).
     void mapReady();
+    // measureViewport()'s answer; the page is idle again.
+    void viewportRead(const QSize& viewport);
     // A result page was taken in: its number in the search (from 1), and what intake made of its listings.
     void pageTaken(const QString& query, int page, int kept, int duplicates);
     // The search ended; pagesDone result pages are taken in. The reason says why it failed.
@@ -111,4 +119,6 @@ private:
     QString m_failure;
     ServiceRefusal m_refusal = ServiceRefusal::None;
     bool m_stopRequested = false;
+    QUrl m_loadUrl;         // the map page of the current search
+    bool m_measuring = false; // loading the map only to read its viewport
 };

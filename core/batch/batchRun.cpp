@@ -65,17 +65,22 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
 
 IntakeVerdict BatchRun::take(const PlaceRecord& r)
 {
+    return takeRecord(m_store, m_options, r);
+}
+
+IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& r)
+{
     IntakeView choices;
-    choices.refuseWithoutPhone = m_options.requirePhone;
-    choices.refuseWithoutWebsite = m_options.requireWebsite;
-    choices.rule = m_options.rule;
+    choices.refuseWithoutPhone = options.requirePhone;
+    choices.refuseWithoutWebsite = options.requireWebsite;
+    choices.rule = options.rule;
     const QString phone = MyFunction::trimControls(r.phone);
     const QString site = MyFunction::trimControls(r.website);
     if (filterRefusal(choices, MyFunction::trimControls(r.title), phone, site))
         return IntakeVerdict::Filtered;
     // Title and address go to the store as they came, as the window hands them over.
-    return m_store.addRow(r.title, phone, site, r.address, r.label, m_options.rule, r.extras) ? IntakeVerdict::Kept
-                                                                                              : IntakeVerdict::Duplicate;
+    return store.addRow(r.title, phone, site, r.address, r.label, options.rule, r.extras) ? IntakeVerdict::Kept
+                                                                                          : IntakeVerdict::Duplicate;
 }
 
 int BatchRun::prepare()

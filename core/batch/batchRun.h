@@ -109,6 +109,9 @@ private:
     QString m_checkReason;
 };
 
+// A listing through the window's filters and the store's duplicate rules, as every batch takes it in.
+IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& record);
+
 // The texts a batch prints about itself.
 namespace batchReport {
 

@@ -19,7 +19,7 @@ namespace {
 constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
 // The schema's version, kept in the store: a store that has it is used as it is, without taking the table locks
 // that making it again would take (and that would wait for, or deadlock with, other machines' writes).
-constexpr int kSchemaVersion = 2; // 2: batch_query
+constexpr int kSchemaVersion = 3; // 2: batch_query, 3: batch_cell
 
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
@@ -43,6 +43,10 @@ const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS batch_query (query text PRIMARY KEY, state text NOT NULL DEFAULT "
                    "'pending', pages integer NOT NULL DEFAULT 0, reason text, updated text, worker text, "
                    "lease_until timestamptz)"),
+    // corvid-collect --area's cells, each claimed like a search (core/store/batchCells.h).
+    QStringLiteral("CREATE TABLE IF NOT EXISTS batch_cell (query text NOT NULL, cell text NOT NULL, parent text, state "
+                   "text NOT NULL DEFAULT 'pending', pages integer NOT NULL DEFAULT 0, listings integer NOT NULL DEFAULT 0, "
+                   "points text, reason text, updated text, worker text, lease_until timestamptz, PRIMARY KEY (query, cell))"),
     // The duplicate test and the insert in one step. Every key of the listing is locked, whatever the rule, so a
     // writer under the other rule waits too; keys are locked in one order, so two writers never wait on each other.
     QStringLiteral(R"SQL(CREATE OR REPLACE FUNCTION corvid_add_row(p_title text, p_phone text, p_url text,
