@@ -45,10 +45,8 @@ LaneOptions laneOptions(const FastEmailOptions& o)
 } // namespace
 
 FastEmailPass::FastEmailPass(DBconn& store, FastEmailOptions options, BrowserFactory lanes, QObject* parent)
-    : QObject(parent)
-    , m_store(store)
-    , m_options(std::move(options))
-    , m_lanes(laneOptions(m_options), std::move(lanes), this)
+    : QObject(parent), m_store(store), m_options(std::move(options)),
+      m_lanes(laneOptions(m_options), std::move(lanes), this)
 {
     connect(&m_lanes, &LanePool::siteStarted, this, [this](quint64 key, int lane) {
         const auto it = m_sites.find(key);

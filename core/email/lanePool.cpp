@@ -165,8 +165,8 @@ void LanePool::read(Lane& lane)
         finish(lane, list, false);
         return;
     }
-    pageText::queueUnseen(pageText::contactLinks(lane.lastSource, shown.isValid() ? shown : lane.visit.root),
-                          lane.seen, lane.next);
+    pageText::queueUnseen(pageText::contactLinks(lane.lastSource, shown.isValid() ? shown : lane.visit.root), lane.seen,
+                          lane.next);
     if (!lane.next.empty() && lane.pages < m_options.pagesPerSite) {
         const QUrl next = lane.next.front();
         lane.next.pop_front();
