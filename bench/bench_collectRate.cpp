@@ -11,6 +11,7 @@
 #include "gui/widgets/Boxes.h"
 #include "gui/mainwin/mainWindow.h"
 #include "mapsimData.h"
+#include "mapsimService.h"
 #include "slowMapService.h"
 
 #include <benchmark/benchmark.h>
@@ -123,7 +124,23 @@ void BM_windowCollect(benchmark::State& state)
     }
 }
 
+// The same batch on today's page (results feed, consent wall of a fresh profile), its replies as slow as the
+// classic page's: the two rates side by side in one run.
+QString g_todayMapUrl, g_todaySearchMatch;
+
+void runBatch(benchmark::State& state, const QString& mapUrl, const QString& searchMatch);
+
 void BM_batchCollect(benchmark::State& state)
+{
+    runBatch(state, g_base + QStringLiteral("/maps"), g_base.mid(7) + QStringLiteral("/search"));
+}
+
+void BM_batchCollectToday(benchmark::State& state)
+{
+    runBatch(state, g_todayMapUrl, g_todaySearchMatch);
+}
+
+void runBatch(benchmark::State& state, const QString& mapUrl, const QString& searchMatch)
 {
     QStringList queries;
     for (const char* q : {"dentist", "bakery", "florist", "plumber", "lawyer", "optician", "bookshop", "tailor"})
@@ -132,8 +149,8 @@ void BM_batchCollect(benchmark::State& state)
         QTemporaryDir workingDir;
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("CORVID_MAP_URL"), g_base + QStringLiteral("/maps"));
-        env.insert(QStringLiteral("CORVID_SEARCH_MATCH"), g_base.mid(7) + QStringLiteral("/search"));
+        env.insert(QStringLiteral("CORVID_MAP_URL"), mapUrl);
+        env.insert(QStringLiteral("CORVID_SEARCH_MATCH"), searchMatch);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(libraryFolder(workingDir));
@@ -167,6 +184,7 @@ void BM_batchCollect(benchmark::State& state)
 
 BENCHMARK(BM_windowCollect)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_batchCollect)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_batchCollectToday)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
@@ -184,8 +202,22 @@ int main(int argc, char* argv[])
     qputenv("CORVID_MAP_URL", service.mapUrl().toUtf8());
     qputenv("CORVID_SEARCH_MATCH", service.searchMatch().toUtf8());
 
+    // Today's page with the classic page's reply delays (400–1200 ms) and the same listings.
+    httplib::Server todayServer;
+    todayServer.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    mapsim::ServiceOptions today;
+    today.page = mapsim::PageKind::Today;
+    today.delayMinMs = 400;
+    today.delayMaxMs = 1200;
+    const mapsim::Service todayService(todayServer, todayServer.bind_to_any_port("127.0.0.1"), today);
+    std::thread todayListener([&] { todayServer.listen_after_bind(); });
+    g_todayMapUrl = todayService.mapUrl();
+    g_todaySearchMatch = todayService.searchMatch();
+
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    todayServer.stop();
+    todayListener.join();
     return 0;
 }

@@ -119,6 +119,23 @@ def collect_rate(folder):
             ), ratio >= COLLECT_GOAL
 
 
+TODAY_BOUND = 1.2
+
+
+def collect_rate_today(folder):
+    """corvid-collect on today's page (a results feed behind the consent wall) may take at most TODAY_BOUND times
+    the time per listing of the classic page, with the same replies and reply delays."""
+    runs = times(folder, "bench_collectRate")
+    classic = runs["BM_batchCollect/iterations:1/manual_time"]
+    today = runs["BM_batchCollectToday/iterations:1/manual_time"]
+    ratio = classic["listings_per_minute"] / today["listings_per_minute"]
+    held = ratio <= TODAY_BOUND and today["listings"] == classic["listings"]
+    verdict = "within" if held else "OVER"
+    return (f"collection on today's page: classic {classic['listings_per_minute']:.0f} listings/min"
+            f" ({classic['listings']:.0f} listings), today {today['listings_per_minute']:.0f} listings/min"
+            f" ({today['listings']:.0f} listings) -> {ratio:.2f}x ({verdict} the {TODAY_BOUND}x bound)"), held
+
+
 EMAIL_PASS_GOAL = 10.0
 
 
@@ -138,9 +155,35 @@ def email_pass(folder):
             f" sites with fewer {fewer} ({verdict} the {EMAIL_PASS_GOAL:.0f}x goal)"), held
 
 
+VERIFY_SECONDS = 3.0
+VERIFY_GOAL = 30.0
+VERIFY_AT_ONCE = 40
+
+
+def verify(folder):
+    """The mail-domain check of 2000 domains, each question answered after 50 ms, must end within VERIFY_SECONDS
+    with at least VERIFY_AT_ONCE domains at once, and be VERIFY_GOAL times faster than one blocking lookup at a time
+    (a sample of the same domains, extrapolated to all)."""
+    with open(os.path.join(folder, "bench_verify.json")) as f:
+        runs = {r["name"]: r for r in json.load(f)["benchmarks"]}
+    ours = runs["BM_verifyConcurrent/iterations:1/manual_time"]
+    sample = runs["BM_verifyBlockingSample/iterations:1/manual_time"]
+    seconds = ours["real_time"] / {"ms": 1e3, "s": 1.0}[ours["time_unit"]]
+    blocking = sample["extrapolated_seconds"]
+    at_once = int(ours["domains_at_once"])
+    ratio = blocking / seconds
+    held = seconds <= VERIFY_SECONDS and ratio >= VERIFY_GOAL and at_once >= VERIFY_AT_ONCE
+    verdict = "meets" if held else "MISSES"
+    return (f"mail-domain check, {int(ours['domains'])} domains answered after 50 ms: {seconds:.2f} s, {at_once} at"
+            f" once; one blocking lookup at a time {sample['ms_per_domain']:.1f} ms per domain"
+            f" ({int(sample['sample'])} sampled) -> {blocking:.0f} s for all -> {ratio:.0f}x ({verdict} the"
+            f" {VERIFY_SECONDS:.0f} s and {VERIFY_GOAL:.0f}x goals)"), held
+
+
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("emailExtraction", email_extraction), ("intake", intake_side_table),
-               ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate), ("emailPass", email_pass)]
+               ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
+               ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify)]
 
 
 def main():

@@ -71,9 +71,14 @@ int recordsWithAddresses(const QString& location, const QSet<QString>& websites,
 
 } // namespace
 
-int runCollection(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
+int runCollection(const BatchOptions& commandLine, const Paths& paths, const FetchProxy& proxy, DBconn& store,
                   BatchQueryStore& queryStates, Interrupts& interrupts, Progress& progress, BatchStats& stats)
 {
+    BatchOptions options = commandLine;
+    // For the tests only: a first traffic-check pause shorter than the real 30 s.
+    const int testPause = qEnvironmentVariableIntValue("CORVID_TEST_ONLY_CHECK_PAUSE_MS");
+    if (testPause > 0)
+        options.firstCheckPauseMs = testPause;
     BatchRun run(store, queryStates, options);
     // No more map pages than searches left to run (none when an earlier run finished them all).
     const int pageCount = qMin(options.parallel, run.prepare());
@@ -87,6 +92,7 @@ int runCollection(const BatchOptions& options, const Paths& paths, const FetchPr
     settings.proxy = proxy;
     settings.delayMs = options.delayMs;
     settings.maxPages = options.maxPages;
+    settings.consent = options.consent;
     for (int i = 0; i < pageCount; ++i) {
         pages.push_back(makeMapPage(runtime->collectorProfile(), i + 1));
         run.addPage(*pages.back().browser, settings);
@@ -96,8 +102,11 @@ int runCollection(const BatchOptions& options, const Paths& paths, const FetchPr
     });
     QObject::connect(&run, &BatchRun::queryEnded, &run,
                      [&](const QString& q, BatchPage::Outcome outcome, const QString& reason) {
-                         progress.queryEnded(q, outcome, reason, run.stats());
+                         progress.searchEnded(q, outcome, reason, run.stats());
                      });
+    QObject::connect(&run, &BatchRun::checkPause, &run, [&](int milliseconds, const QString& reason) {
+        progress.checkPause(milliseconds, reason);
+    });
     QObject::connect(&run, &BatchRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     interrupts.setHandler([&] { run.stop(); });
     QTimer tick;
@@ -116,8 +125,16 @@ int runCollection(const BatchOptions& options, const Paths& paths, const FetchPr
     }
     for (const auto& [query, reason] : run.failures())
         printErr(QStringLiteral("corvid-collect: failed: \"%1\": %2").arg(query, reason));
-    if (run.stopped() && run.fatalError().isEmpty())
+    if (run.stoppedByCheck() && run.fatalError().isEmpty()) {
+        printErr(QStringLiteral("corvid-collect: stopped by the map service's traffic check (%1); waited %2 s in all. "
+                                "Run the same command again later: the %3 unfinished queries go on from where they stopped.")
+                     .arg(run.checkReason())
+                     .arg(options.maxWaitSeconds)
+                     .arg(stats.queries - stats.queriesDone));
+        exitCode = kExitTrafficCheck;
+    } else if (run.stopped() && run.fatalError().isEmpty()) {
         exitCode = kExitInterrupted;
+    }
     else if (stats.failed > 0)
         exitCode = kExitFailed;
     // The map pages go before their profiles.

@@ -14,6 +14,7 @@ struct Paths;
 // corvid-collect's exit codes.
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitTrafficCheck = 3; // stopped by the map service's traffic check
 constexpr int kExitInterrupted = 130;
 
 // The searches of the batch over map pages without windows on screen. Answers the exit code so far.

@@ -38,15 +38,22 @@ public:
         std::fflush(stderr);
         m_open = true;
     }
-    void queryEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason, const BatchStats& stats)
+    void searchEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason, const BatchStats& stats)
     {
         ++m_ended;
         // Failures are listed with their reasons at the end as well.
-        if (!m_quiet && !m_live && outcome != BatchPage::Outcome::Stopped)
+        if (!m_quiet && !m_live && outcome != BatchPage::Outcome::Stopped &&
+            outcome != BatchPage::Outcome::TrafficCheck)
             printErr(QStringLiteral("%1: %2").arg(query, outcome == BatchPage::Outcome::Finished
                                                             ? QStringLiteral("finished")
                                                             : QStringLiteral("failed: ") + reason));
         refresh(stats);
+    }
+    // The service's traffic check: said even when quiet, since the run waits.
+    void checkPause(int milliseconds, const QString& reason)
+    {
+        endLine();
+        printErr(QStringLiteral("traffic check: %1; no search starts for %2 s").arg(reason).arg((milliseconds + 999) / 1000));
     }
     // The e-mail pass: its live line, or a line per website.
     void website(const QString& url, const QString& emails, int visited, int withAddress)

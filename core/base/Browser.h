@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -47,6 +48,14 @@ public:
     virtual void goForward() = 0;
     virtual void reload() = 0;
     virtual QUrl currentUrl() const = 0;
+    // The Cookie header this browser's profile would send to the address, so that the program's own fetch
+    // of an address the page asked for goes out as the page's did. Empty when the profile holds none (or
+    // the browser keeps no cookies). Never for logs.
+    virtual QByteArray cookieHeader(const QUrl& url) const
+    {
+        Q_UNUSED(url);
+        return {};
+    }
 
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
 

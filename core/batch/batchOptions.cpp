@@ -99,7 +99,12 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         "CORVID_MAP_URL and CORVID_SEARCH_MATCH apply as in the window.\n\n"
         "The store is the window's (CORVID_STORE, app.ini [Store] Url, else dwz.db) unless --db names a file or\n"
         "a team store (postgresql://user:password@host:port/database).\n\n"
-        "Exit codes: 0 every query finished, 1 some failed, 2 bad usage, 130 interrupted.\n"
+        "The map service's consent wall is answered with --consent's choice (the profile keeps it). At its\n"
+        "traffic check no search starts; it is tried again after 30 s, 60 s, 120 s ... up to --max-wait, then\n"
+        "the run stops with exit code 3 and the unfinished queries run on the next run. The check is never\n"
+        "answered by the program.\n\n"
+        "Exit codes: 0 every query finished, 1 some failed, 2 bad usage, 3 stopped by the map service's\n"
+        "traffic check, 130 interrupted.\n"
         "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E"));
     parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Search texts, as typed into the map."),
                                  QStringLiteral("QUERY..."));
@@ -143,8 +148,15 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                  QStringLiteral("Also write this batch's records to FILE: .csv, .xlsx or .jsonl."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption quiet(QStringLiteral("quiet"), QStringLiteral("Print errors only."));
+    const QCommandLineOption consent(QStringLiteral("consent"),
+                                     QStringLiteral("The choice at the map service's consent wall (default reject)."),
+                                     QStringLiteral("reject|accept"), QStringLiteral("reject"));
+    const QCommandLineOption maxWait(QStringLiteral("max-wait"),
+                                     QStringLiteral("How long to wait in all for the map service's traffic check to "
+                                                    "pass before stopping with exit code 3 (default 600)."),
+                                     QStringLiteral("SECONDS"), QStringLiteral("600"));
     for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
-                          &dedup, &proxy, &emails, &emailsOnly, &importStore, &out, &quiet})
+                          &dedup, &proxy, &consent, &maxWait, &emails, &emailsOnly, &importStore, &out, &quiet})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -222,6 +234,14 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         else
             return usageError(QStringLiteral("--dedup takes url or title-address, not '%1'").arg(rule));
     }
+    if (parser.value(consent) == QLatin1String("accept"))
+        o.consent = BatchPage::Consent::Accept;
+    else if (parser.value(consent) != QLatin1String("reject"))
+        return usageError(QStringLiteral("--consent takes reject or accept, not '%1'").arg(parser.value(consent)));
+    if (const auto n = number(parser.value(maxWait), "max-wait", 0, 86400, failure))
+        o.maxWaitSeconds = *n;
+    else
+        return usageError(failure);
     if (parser.isSet(proxy)) {
         const QString text = parser.value(proxy);
         const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/batch/batchPage.h"
 #include "core/collect/dituGoogle.h"
 #include "core/store/DBconn.h"
 
@@ -28,6 +29,9 @@ struct BatchOptions
     QString outFile;
     Output output = Output::None;
     bool quiet = false;
+    BatchPage::Consent consent = BatchPage::Consent::Reject;
+    int maxWaitSeconds = 600;   // waiting in all for a traffic check to pass
+    int firstCheckPauseMs = 30000; // the first pause at a traffic check; each next one is twice as long
 };
 
 // The outcome of reading a command line: options, or the text to print and the exit code to end with

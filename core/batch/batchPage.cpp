@@ -12,6 +12,7 @@ namespace {
 constexpr int kTypeRetryMs = 500; // the page's own scripts may build the search box late
 constexpr int kPagerRecheckMs = 400;
 constexpr int kPagerChecks = 3;    // a result list still being drawn may not show its button yet
+constexpr int kFeedRescrollMs = 500;
 
 } // namespace
 
@@ -40,14 +41,21 @@ BatchPage::BatchPage(Browser& browser, CountedIntake intake, Settings settings, 
     connect(&m_browser, &Browser::loadEnded, this, [this](const QUrl& url, bool ok) {
         // The blank page every browser starts with is not the map.
         if (m_phase == Phase::LoadingMap && url != QUrl(QStringLiteral("about:blank")))
-            mapLoaded(ok);
+            mapLoaded(url, ok);
     });
     connect(&m_browser, &Browser::requestSeen, this, [this](const QUrl& url) { requestSeen(url); });
     connect(m_fetches, &TOBJGoogle::fetchFailed, this, [this](const QString&, const QString& reason) {
         if (m_failure.isEmpty())
             m_failure = reason;
     });
-    connect(m_fetches, &TOBJGoogle::fetchFinished, this, [this](const QString& url, int) { fetchEnded(url); });
+    connect(m_fetches, &TOBJGoogle::serviceRefused, this, [this](const QString&, ServiceRefusal refusal, const QString&) {
+        if (m_refusal == ServiceRefusal::None)
+            m_refusal = refusal;
+    });
+    connect(m_fetches, &TOBJGoogle::fetchFinished, this, [this](const QString& url, int listings) {
+        m_listings += listings;
+        fetchEnded(url);
+    });
 }
 
 BatchPage::~BatchPage()
@@ -79,12 +87,31 @@ QString BatchPage::typeQueryScript(const QString& query)
 
 QString BatchPage::pagerStateScript()
 {
-    return QStringLiteral("(function () {"
+    return QStringLiteral("(function (atEnd) {"
                           "  var b = document.querySelector(\"button[id*='section-pagination-button-next']\");"
-                          "  if (!b) return 'none';"
-                          "  if (b.disabled || b.getAttribute('aria-disabled') === 'true') return 'disabled';"
-                          "  return 'enabled';"
-                          "})()");
+                          "  if (b) return b.disabled || b.getAttribute('aria-disabled') === 'true' ? 'disabled' : 'enabled';"
+                          "  var feed = document.querySelector('div[role=\"feed\"]');"
+                          "  if (feed) return atEnd(feed) === 'end' ? 'end' : 'feed';"
+                          "  return 'none';"
+                          "})(%1)")
+        .arg(TOBJGoogle::feedEndFunction);
+}
+
+QString BatchPage::consentScript(Consent choice)
+{
+    return QStringLiteral("(function (accept) {"
+                          "  var forms = Array.prototype.filter.call(document.querySelectorAll('form'), function (f) {"
+                          "    var action;"
+                          "    try { action = new URL(f.getAttribute('action') || '', location.href); } catch (e) { return false; }"
+                          "    return (f.getAttribute('method') || '').toLowerCase() === 'post' && /\\/save$/.test(action.pathname);"
+                          "  });"
+                          "  if (!forms.length || (accept && forms.length < 2)) return 'noform';"
+                          "  var form = accept ? forms[forms.length - 1] : forms[0];"
+                          "  var button = form.querySelector('button, input[type=submit]');"
+                          "  if (button) button.click(); else form.submit();"
+                          "  return 'submitted';"
+                          "})(%1)")
+        .arg(choice == Consent::Accept ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
 void BatchPage::start(const QString& query, int pagesDone)
@@ -97,7 +124,10 @@ void BatchPage::start(const QString& query, int pagesDone)
     m_typeTries = 0;
     m_pagerChecks = 0;
     m_kept = m_duplicates = 0;
+    m_listings = 0;
+    m_wallsInRow = 0;
     m_failure.clear();
+    m_refusal = ServiceRefusal::None;
     m_stopRequested = false;
     if (m_settings.maxPages > 0 && pagesDone >= m_settings.maxPages) {
         m_phase = Phase::AwaitingReply;
@@ -117,8 +147,18 @@ void BatchPage::stop()
         finish(Outcome::Stopped);
 }
 
-void BatchPage::mapLoaded(bool ok)
+void BatchPage::mapLoaded(const QUrl& url, bool ok)
 {
+    if (url.host().startsWith(QLatin1String("consent."), Qt::CaseInsensitive)) {
+        answerWall(url);
+        return;
+    }
+    if (url.path().startsWith(QLatin1String("/sorry/"))) {
+        finish(Outcome::TrafficCheck, QStringLiteral("traffic check: the map page was sent to %1")
+                                          .arg(url.adjusted(QUrl::RemoveQuery).toString()));
+        return;
+    }
+    m_wallsInRow = 0;
     if (!ok) {
         finish(Outcome::Failed, QStringLiteral("the map page %1 did not load").arg(m_settings.mapUrl.toString()));
         return;
@@ -129,7 +169,30 @@ void BatchPage::mapLoaded(bool ok)
         return;
     }
     m_deadline.stop();
-    typeQuery();
+    Q_EMIT mapReady();
+    if (m_phase == Phase::LoadingMap)
+        typeQuery();
+}
+
+void BatchPage::answerWall(const QUrl& url)
+{
+    // A choice that does not hold brings the wall back; the third time in a row the search gives up.
+    if (++m_wallsInRow >= 3) {
+        finish(Outcome::Failed, QStringLiteral("consent wall: met %1 times in a row at %2; the choice made there did "
+                                               "not hold")
+                                    .arg(m_wallsInRow)
+                                    .arg(url.host()));
+        return;
+    }
+    setDeadline(m_settings.loadLimitMs);
+    m_browser.evaluateScript(consentScript(m_settings.consent), [this, url, query = m_query](const QVariant& answer) {
+        if (m_phase != Phase::LoadingMap || m_query != query)
+            return;
+        if (answer.toString() != QLatin1String("submitted"))
+            finish(Outcome::Failed, QStringLiteral("consent wall at %1 has no form that posts to …/save to answer it")
+                                        .arg(url.host()));
+        // Submitted: the choice leads back to the map page, whose load goes on as any other.
+    });
 }
 
 void BatchPage::typeQuery()
@@ -171,25 +234,34 @@ void BatchPage::requestSeen(const QUrl& url)
     }
     m_phase = Phase::Fetching;
     ++m_outstanding;
-    m_fetches->processUrl(url.toString(QUrl::FullyEncoded), m_settings.proxy);
+    m_fetches->processUrl(url.toString(QUrl::FullyEncoded), m_settings.proxy, m_browser.cookieHeader(url));
 }
 
 void BatchPage::fetchEnded(const QString&)
 {
     if (m_phase != Phase::Fetching || --m_outstanding > 0)
         return;
+    if (m_refusal == ServiceRefusal::TrafficCheck) {
+        finish(Outcome::TrafficCheck, QStringLiteral("result page %1: %2").arg(m_pagesSeen).arg(m_failure));
+        return;
+    }
     if (!m_failure.isEmpty()) {
         finish(Outcome::Failed, QStringLiteral("result page %1: %2").arg(m_pagesSeen).arg(m_failure));
         return;
     }
     m_pagesDone = m_pagesSeen;
     const int kept = m_kept, duplicates = m_duplicates;
-    m_kept = m_duplicates = 0;
+    const bool lastPage = m_listings < kFullPage;
+    m_kept = m_duplicates = m_listings = 0;
     Q_EMIT pageTaken(m_query, m_pagesDone, kept, duplicates);
     if (m_phase != Phase::Fetching)
         return; // the listener stopped this page
     if (m_stopRequested) {
         finish(Outcome::Stopped);
+        return;
+    }
+    if (lastPage) {
+        finish(Outcome::Finished);
         return;
     }
     turnWhenDue();
@@ -217,11 +289,19 @@ void BatchPage::checkPager()
     m_browser.evaluateScript(pagerStateScript(), [this, query = m_query, seen = m_pagesSeen](const QVariant& state) {
         if (m_phase != Phase::CheckingPager || m_query != query || m_pagesSeen != seen)
             return;
-        if (state.toString() == QLatin1String("enabled")) {
+        const QString how = state.toString();
+        if (how == QLatin1String("enabled") || how == QLatin1String("feed")) {
             m_phase = Phase::AwaitingReply;
             m_sinceTurn.start();
             setDeadline(m_settings.idleLimitMs);
-            m_browser.executeScript(TOBJGoogle::nextPageScript);
+            if (how == QLatin1String("feed"))
+                scrollFeed();
+            else
+                m_browser.executeScript(TOBJGoogle::nextPageScript);
+            return;
+        }
+        if (how == QLatin1String("end")) {
+            finish(Outcome::Finished);
             return;
         }
         if (++m_pagerChecks >= kPagerChecks) {
@@ -231,6 +311,24 @@ void BatchPage::checkPager()
         QTimer::singleShot(kPagerRecheckMs, this, [this, query, seen] {
             if (m_phase == Phase::CheckingPager && m_query == query && m_pagesSeen == seen)
                 checkPager();
+        });
+    });
+}
+
+void BatchPage::scrollFeed()
+{
+    // A feed still loading the page before ignores a scroll, and one already scrolled to its end fires no
+    // scroll event: until the next request is seen the feed is scrolled again, each time its content has grown.
+    m_browser.evaluateScript(TOBJGoogle::feedScrollScript, [this, query = m_query, seen = m_pagesSeen](const QVariant& answer) {
+        if (m_phase != Phase::AwaitingReply || m_query != query || m_pagesSeen != seen)
+            return;
+        if (answer.toString() == QLatin1String("end")) {
+            finish(Outcome::Finished);
+            return;
+        }
+        QTimer::singleShot(kFeedRescrollMs, this, [this, query, seen] {
+            if (m_phase == Phase::AwaitingReply && m_query == query && m_pagesSeen == seen)
+                scrollFeed();
         });
     });
 }

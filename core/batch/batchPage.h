@@ -17,16 +17,21 @@ enum class IntakeVerdict { Kept, Filtered, Duplicate };
 using CountedIntake = std::function<IntakeVerdict(const PlaceRecord&)>;
 
 // One map page of a batch, driven as a user would drive it: load the map page, type a search into its
-// search box and submit it, then turn the result pages with the next-page button. Every search request the
-// page makes is fetched again and taken in through the same path as in the collector window; the next page
-// is turned as soon as the previous page's reply has been taken in (never sooner than the least gap after
-// the previous turn). A search ends when no enabled next-page button is left, when the page limit is
-// reached, or when no new result page comes for the idle limit.
+// search box and submit it, then turn the result pages with the next-page button, or where the page has a
+// results feed instead, by scrolling the feed to its end. Every search request the page makes is fetched
+// again (with the cookies of the page's profile) and taken in through the same path as in the collector
+// window; the next page is turned as soon as the previous page's reply has been taken in (never sooner than
+// the least gap after the previous turn). A search ends when no enabled next-page button is left, when the
+// feed shows its end text, when a reply brings fewer than a full page, when the page limit is reached, or
+// when no new result page comes for the idle limit. The service's consent wall is answered with the
+// configured choice; its traffic check ends the search with Outcome::TrafficCheck, never answered.
 class BatchPage : public QObject
 {
     Q_OBJECT
 public:
-    enum class Outcome { Finished, Failed, Stopped };
+    // TrafficCheck: the service asks for a check for a person; the search is not done and runs again later.
+    enum class Outcome { Finished, Failed, Stopped, TrafficCheck };
+    enum class Consent { Reject, Accept };
     Q_ENUM(Outcome)
 
     struct Settings
@@ -39,6 +44,7 @@ public:
         int idleLimitMs = 20000; // a page that brings nothing new for this long ends the search
         int loadLimitMs = 60000; // the map page must load within this
         int searchBoxLimitMs = 15000; // the page's scripts must have built its search box within this
+        Consent consent = Consent::Reject; // the choice submitted at the service's consent wall
     };
 
     BatchPage(Browser& browser, CountedIntake intake, Settings settings, QObject* parent = nullptr);
@@ -53,11 +59,18 @@ public:
     // The script that finds the search box, types the query and submits it. Answers "button" or "enter"
     // for how it submitted, "nobox" when the page has no search box yet.
     static QString typeQueryScript(const QString& query);
-    // The script that tells whether the next-page button is there and enabled: "enabled", "disabled" or
-    // "none".
+    // The script that tells how the page turns: its next-page button "enabled" or "disabled", its results
+    // feed "feed" (more to load) or "end" (its end text is shown), or "none".
     static QString pagerStateScript();
+    // The script that submits the consent wall's reject form (the first form posting to a path ending in
+    // /save) or its accept form (the last such form, when there are two or more): "submitted" or "noform".
+    static QString consentScript(Consent choice);
+    // A full result page: a reply with fewer places is the search's last.
+    static constexpr int kFullPage = 20;
 
 Q_SIGNALS:
+    // The map page itself loaded (past any consent wall).
+    void mapReady();
     // A result page was taken in: its number in the search (from 1), and what intake made of its listings.
     void pageTaken(const QString& query, int page, int kept, int duplicates);
     // The search ended; pagesDone result pages are taken in. The reason says why it failed.
@@ -66,12 +79,14 @@ Q_SIGNALS:
 private:
     enum class Phase { Idle, LoadingMap, Typing, AwaitingReply, Fetching, WaitingToTurn, CheckingPager };
 
-    void mapLoaded(bool ok);
+    void mapLoaded(const QUrl& url, bool ok);
+    void answerWall(const QUrl& url);
     void typeQuery();
     void requestSeen(const QUrl& url);
     void fetchEnded(const QString& url);
     void turnWhenDue();
     void checkPager();
+    void scrollFeed();
     void deadlinePassed();
     void finish(Outcome outcome, const QString& reason = {});
     void setDeadline(int milliseconds);
@@ -91,6 +106,9 @@ private:
     int m_typeTries = 0;
     int m_pagerChecks = 0;
     int m_kept = 0, m_duplicates = 0; // of the page being taken in
+    int m_listings = 0;   // places in the replies of the page being taken in
+    int m_wallsInRow = 0; // consent walls met since the map page last loaded
     QString m_failure;
+    ServiceRefusal m_refusal = ServiceRefusal::None;
     bool m_stopRequested = false;
 };

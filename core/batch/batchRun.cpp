@@ -23,6 +23,14 @@ BatchRun::BatchRun(DBconn& store, BatchQueryStore& queryStates, const BatchOptio
             feed(*page);
         endIfIdle();
     });
+    m_nextPauseMs = qMax(1, options.firstCheckPauseMs);
+    m_checkPause.setSingleShot(true);
+    connect(&m_checkPause, &QTimer::timeout, this, [this] {
+        m_pausing = false;
+        for (auto& page : m_pages)
+            feed(*page);
+        endIfIdle();
+    });
 }
 
 BatchRun::~BatchRun() = default;
@@ -35,6 +43,9 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
         m_stats.pages += 1;
         m_stats.stored += kept;
         m_stats.duplicates += duplicates;
+        // A search reply came: a later check waits from the start again.
+        m_waitedMs = 0;
+        m_nextPauseMs = qMax(1, m_options.firstCheckPauseMs);
         try {
             m_queryStates.setPagesDone(query, number);
         } catch (const StoreError& e) {
@@ -42,6 +53,9 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
         }
         Q_EMIT pageTaken(query, number, kept, duplicates);
     });
+    // The first page goes alone until it has reached the map page, so a consent wall is answered once and
+    // the other pages find the choice in the profile they share.
+    connect(p, &BatchPage::mapReady, this, [this] { mapReached(); });
     connect(p, &BatchPage::ended, this,
             [this, p](const QString& query, BatchPage::Outcome outcome, int pagesDone, const QString& reason) {
                 pageEnded(*p, query, outcome, pagesDone, reason);
@@ -100,6 +114,8 @@ void BatchRun::stop()
     if (m_stopping)
         return;
     m_stopping = true;
+    m_pausing = false;
+    m_checkPause.stop();
     for (auto& page : m_pages)
         page->stop();
     endIfIdle();
@@ -114,7 +130,9 @@ const BatchStats& BatchRun::stats() const
 
 void BatchRun::feed(BatchPage& page)
 {
-    while (!m_stopping && !page.busy() && !m_queue.isEmpty()) {
+    if (!m_mapReached && &page != m_pages.front().get())
+        return;
+    while (!m_stopping && !m_pausing && !page.busy() && !m_queue.isEmpty()) {
         const QString query = m_queue.takeFirst();
         try {
             if (const std::optional<int> pagesDone = m_queryStates.claim(query)) {
@@ -136,9 +154,22 @@ void BatchRun::feed(BatchPage& page)
         m_retry.start();
 }
 
+void BatchRun::mapReached()
+{
+    if (m_mapReached)
+        return;
+    m_mapReached = true;
+    QTimer::singleShot(0, this, [this] {
+        for (auto& page : m_pages)
+            feed(*page);
+    });
+}
+
 void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outcome outcome, int pagesDone,
                          const QString& reason)
 {
+    if (!m_mapReached)
+        mapReached(); // the first page never got there: the others try for themselves
     try {
         switch (outcome) {
         case BatchPage::Outcome::Finished:
@@ -154,11 +185,17 @@ void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outco
         case BatchPage::Outcome::Stopped:
             m_queryStates.setPagesDone(query, pagesDone); // resumed by the next run
             break;
+        case BatchPage::Outcome::TrafficCheck:
+            m_queryStates.setPagesDone(query, pagesDone);
+            m_queue.prepend(query); // first again once the check has passed
+            break;
         }
     } catch (const StoreError& e) {
         storeFailed(e.message());
     }
     Q_EMIT queryEnded(query, outcome, reason);
+    if (outcome == BatchPage::Outcome::TrafficCheck)
+        trafficCheck(reason);
     // The next search starts from the event loop, after the page has left this one's signal.
     QTimer::singleShot(0, this, [this, p = &page] {
         feed(*p);
@@ -171,6 +208,25 @@ void BatchRun::storeFailed(const QString& message)
     if (m_fatal.isEmpty())
         m_fatal = message;
     stop();
+}
+
+void BatchRun::trafficCheck(const QString& reason)
+{
+    m_checkReason = reason;
+    if (m_pausing || m_stopping)
+        return; // another page met the same check
+    const qint64 left = qint64(m_options.maxWaitSeconds) * 1000 - m_waitedMs;
+    if (left <= 0) {
+        m_stoppedByCheck = true;
+        stop();
+        return;
+    }
+    const int pause = static_cast<int>(qMin<qint64>(m_nextPauseMs, left));
+    m_waitedMs += pause;
+    m_nextPauseMs = static_cast<int>(qMin<qint64>(qint64(m_nextPauseMs) * 2, 24 * 3600 * 1000));
+    m_pausing = true;
+    m_checkPause.start(pause);
+    Q_EMIT checkPause(pause, reason);
 }
 
 void BatchRun::endIfIdle()

@@ -34,7 +34,10 @@ struct BatchStats
 // Intake applies the window's filters and the store's duplicate rules; every search's state is kept in the
 // store, so the same batch run again continues where it stopped. On a team store each search is claimed:
 // several machines running the same batch share its searches, and a search whose machine died is taken over
-// once its claim ran out.
+// once its claim ran out. At the map service's traffic check no search starts: the search that met it goes
+// back to the queue and the run waits, 30 s, then 60 s, 120 s and so on (BatchOptions::firstCheckPauseMs,
+// doubled each time), up to BatchOptions::maxWaitSeconds in all; a check still there after that stops the
+// run (stoppedByCheck()). The check itself is never answered.
 class BatchRun : public QObject
 {
     Q_OBJECT
@@ -56,6 +59,9 @@ public:
 
     const BatchStats& stats() const;
     bool stopped() const { return m_stopping; }
+    // The run stopped because the service's traffic check outlasted the wait; the reason it gave.
+    bool stoppedByCheck() const { return m_stoppedByCheck; }
+    QString checkReason() const { return m_checkReason; }
     // The searches that failed, with the reason.
     const QList<QPair<QString, QString>>& failures() const { return m_failures; }
     // A failure of the store that ended the run early; empty when there was none.
@@ -66,6 +72,8 @@ public:
 Q_SIGNALS:
     void pageTaken(const QString& query, int page, int kept, int duplicates);
     void queryEnded(const QString& query, BatchPage::Outcome outcome, const QString& reason);
+    // The service asks for a traffic check: no search starts for this long.
+    void checkPause(int milliseconds, const QString& reason);
     void finished();
 
 private:
@@ -73,6 +81,8 @@ private:
     void pageEnded(BatchPage& page, const QString& query, BatchPage::Outcome outcome, int pagesDone,
                    const QString& reason);
     void storeFailed(const QString& message);
+    void trafficCheck(const QString& reason);
+    void mapReached();
     void endIfIdle();
 
     DBconn& m_store;
@@ -90,6 +100,13 @@ private:
     bool m_started = false;
     bool m_stopping = false;
     bool m_finished = false;
+    bool m_mapReached = false; // one page has loaded the map page: the profile holds any consent choice
+    QTimer m_checkPause;
+    bool m_pausing = false;
+    int m_nextPauseMs = 0;
+    qint64 m_waitedMs = 0; // paused for checks since a search reply last came
+    bool m_stoppedByCheck = false;
+    QString m_checkReason;
 };
 
 // The texts a batch prints about itself.

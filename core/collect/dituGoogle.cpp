@@ -23,10 +23,78 @@ const QString TOBJGoogle::nextPageScript = QStringLiteral(
     "if($(\"button[id*='section-pagination-button-next']\").length>0){$(\"button[id*='section-pagination-button-"
     "next']\").click();}");
 
-FetchDataThread::FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy)
+const QString TOBJGoogle::feedEndFunction = QStringLiteral(
+    "function (feed) {"
+    "  var places = feed.querySelectorAll('[role=\"article\"]');"
+    "  var last = places.length ? places[places.length - 1] : null;"
+    "  var all = feed.querySelectorAll('*');"
+    "  for (var i = all.length - 1; i >= 0; --i) {"
+    "    var e = all[i];"
+    "    if (last && (e === last || !(last.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING))) break;"
+    "    if ((last && last.contains(e)) || e.getAttribute('role') === 'article' || e.querySelector('[role=\"article\"]')) continue;"
+    "    if ((e.innerText || e.textContent || '').trim()) return 'end';"
+    "  }"
+    "  return 'more';"
+    "}");
+
+const QString TOBJGoogle::feedScrollScript = QStringLiteral(
+    "(function (atEnd) {"
+    "  if (document.querySelector(\"button[id*='section-pagination-button-next']\")) return 'button';"
+    "  var feed = document.querySelector('div[role=\"feed\"]');"
+    "  if (!feed) return 'none';"
+    "  if (atEnd(feed) === 'end') return 'end';"
+    "  feed.scrollTop = feed.scrollHeight;"
+    "  return 'scrolled';"
+    "})(%1)").arg(TOBJGoogle::feedEndFunction);
+
+RefetchAnswer classifyRefetch(const QString& url, long status, const QList<QByteArray>& headers, const QByteArray& body)
+{
+    QByteArray location, type;
+    for (const QByteArray& line : headers) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        if (name == "location")
+            location = line.mid(colon + 1).trimmed();
+        else if (name == "content-type")
+            type = line.mid(colon + 1).trimmed().toLower();
+    }
+    const auto isWall = [](const QUrl& u) { return u.host().startsWith(QLatin1String("consent."), Qt::CaseInsensitive); };
+    const auto isCheck = [](const QUrl& u) { return u.path().startsWith(QLatin1String("/sorry/")); };
+    if (status == 429)
+        return {ServiceRefusal::TrafficCheck,
+                QStringLiteral("HTTP 429: the map service asks for a traffic check (unusual traffic)")};
+    if (status >= 300 && status < 400) {
+        const QUrl asked(url);
+        const QUrl target = asked.resolved(QUrl(QString::fromUtf8(location)));
+        if (isWall(target))
+            return {ServiceRefusal::ConsentWall,
+                    QStringLiteral("consent wall: the map service sent the search to its consent page (%1)").arg(target.host())};
+        if (isCheck(target))
+            return {ServiceRefusal::TrafficCheck, QStringLiteral("traffic check: the map service sent the search to %1")
+                                                      .arg(target.adjusted(QUrl::RemoveQuery).toString())};
+        if (target.host() != asked.host())
+            return {ServiceRefusal::OtherPage, QStringLiteral("the search was redirected to another host (%1)").arg(target.host())};
+        return {ServiceRefusal::OtherPage, QStringLiteral("the search was redirected (HTTP %1)").arg(status)};
+    }
+    // A search reply is JSON text; an HTML page in its place is never read for listings.
+    const QByteArray start = body.left(512).trimmed().toLower();
+    if (type.startsWith("text/html") || start.startsWith("<!doctype") || start.startsWith("<html")) {
+        if (body.contains("/save") && body.contains("consent."))
+            return {ServiceRefusal::ConsentWall, QStringLiteral("consent wall: the map service answered with its consent page")};
+        if (body.contains("unusual traffic") || body.contains("/sorry/") || body.contains("captcha"))
+            return {ServiceRefusal::TrafficCheck, QStringLiteral("traffic check: the map service answered with its check page")};
+        return {ServiceRefusal::OtherPage, QStringLiteral("the map service answered with an HTML page, not a search reply")};
+    }
+    return {};
+}
+
+FetchDataThread::FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy, QByteArray cookies)
     : xxurl(std::move(url))
     , m_owner(owner)
     , m_proxy(std::move(proxy))
+    , m_cookies(std::move(cookies))
 {
     setAutoDelete(true);
 }
@@ -35,6 +103,7 @@ void FetchDataThread::run()
 {
     QByteArray body;
     QString failure;
+    ServiceRefusal refusal = ServiceRefusal::None;
     {
         // A client of its own for this fetch, sharing nothing with the browser or other fetches.
         HttpClient client;
@@ -44,7 +113,26 @@ void FetchDataThread::run()
         client.setFollowRedirects(false);
         client.setProxy(m_proxy.inUse() ? m_proxy.host : QString(), m_proxy.inUse() ? m_proxy.port : 0);
         client.setAbortFlag(&m_owner.m_stopping);
-        body = httpProfile::httpGetRetry(client, xxurl, TOBJGoogle::kAttempts, &failure).toUtf8();
+        if (!m_cookies.isEmpty())
+            client.setHeader("Cookie", m_cookies);
+        // A failed attempt is tried again; the service's refusal is not, so a traffic check is never pressed
+        // with more requests.
+        for (int attempt = 1;; ++attempt) {
+            body.clear();
+            const HttpResult result = client.get(xxurl, body);
+            const RefetchAnswer answer = classifyRefetch(xxurl, result.status, result.headers, body);
+            if (answer.refusal != ServiceRefusal::None) {
+                refusal = answer.refusal;
+                failure = answer.reason;
+                break;
+            }
+            if (result.ok())
+                break;
+            if (attempt >= TOBJGoogle::kAttempts) {
+                failure = result.errorText;
+                break;
+            }
+        }
     }
     int listings = 0;
     const QString query = searchText(xxurl);
@@ -68,7 +156,14 @@ void FetchDataThread::run()
         failure = QStringLiteral("unknown failure");
     }
     if (!m_owner.m_stopping)
-        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, url = xxurl, listings, failure] {
+        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, url = xxurl, listings, failure, refusal] {
+            owner->m_running = qMax(0, owner->m_running - 1);
+            if (refusal == ServiceRefusal::TrafficCheck)
+                owner->m_waitingForCheck = true;
+            else if (failure.isEmpty())
+                owner->m_waitingForCheck = false; // a search reply came again
+            if (refusal != ServiceRefusal::None)
+                Q_EMIT owner->serviceRefused(url, refusal, failure);
             if (!failure.isEmpty())
                 Q_EMIT owner->fetchFailed(url, failure);
             Q_EMIT owner->fetchFinished(url, listings);
@@ -125,11 +220,12 @@ TOBJGoogle::~TOBJGoogle()
     shutdown();
 }
 
-void TOBJGoogle::processUrl(const QString& url, const FetchProxy& proxy)
+void TOBJGoogle::processUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies)
 {
     if (m_stopping)
         return;
-    m_pool.start(new FetchDataThread(*this, url, proxy));
+    ++m_running;
+    m_pool.start(new FetchDataThread(*this, url, proxy, cookies));
 }
 
 void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
@@ -139,9 +235,10 @@ void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
 
 void TOBJGoogle::withHumanHandle(Browser& collector, bool autoPaging)
 {
-    if (!autoPaging)
+    if (!autoPaging || m_running > 0 || m_waitingForCheck)
         return;
     collector.executeScript(nextPageScript);
+    collector.executeScript(feedScrollScript);
 }
 
 void TOBJGoogle::shutdown(int waitMilliseconds)

@@ -2,6 +2,8 @@
 
 #include "core/collect/searchReply.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QRunnable>
 #include <QString>
@@ -21,6 +23,22 @@ struct FetchProxy
     bool inUse() const { return !host.isEmpty() && port != 0; }
 };
 
+// What the map service answered instead of a search reply. Such a reply is never read as listings.
+enum class ServiceRefusal {
+    None,
+    ConsentWall,  // a redirect to the consent page, or that page itself
+    TrafficCheck, // the service's check for unusual traffic (its /sorry/ page, or HTTP 429)
+    OtherPage,    // an HTML page, or a redirect to another host
+};
+
+// What one answer to a refetch was, from its status, its headers and the start of its body.
+struct RefetchAnswer
+{
+    ServiceRefusal refusal = ServiceRefusal::None;
+    QString reason; // for the status line and the batch: says "consent wall", "traffic check" or "HTTP 429"
+};
+RefetchAnswer classifyRefetch(const QString& url, long status, const QList<QByteArray>& headers, const QByteArray& body);
+
 // Takes a listing in on the main thread; an exception ends the walk of the reply it came from.
 using ListingIntake = std::function<void(const PlaceRecord&)>;
 
@@ -31,7 +49,8 @@ class TOBJGoogle;
 class FetchDataThread : public QRunnable
 {
 public:
-    FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy);
+    // `cookies` is the Cookie header of the page's own browser profile for the address (empty: none).
+    FetchDataThread(TOBJGoogle& owner, QString url, FetchProxy proxy, QByteArray cookies = {});
     void run() override;
 
     // The search text of a search address: its q value, decoded ('+' is a space); empty when it has none.
@@ -44,6 +63,7 @@ private:
 
     TOBJGoogle& m_owner;
     const FetchProxy m_proxy;
+    const QByteArray m_cookies;
     // The listing being handed over.
     QString xxname, xxtel, xxaddress, xxwebsite, xxlabel;
     PlaceExtras xxextras;
@@ -58,15 +78,26 @@ public:
     explicit TOBJGoogle(ListingIntake intake, QObject* parent = nullptr);
     ~TOBJGoogle() override;
 
-    // Starts one fetch of the address; returns at once. The same address twice is fetched twice.
-    void processUrl(const QString& url, const FetchProxy& proxy);
-    // The auto-paging tick: clicks the result list's next-page button when paging is ticked.
+    // Starts one fetch of the address; returns at once. The same address twice is fetched twice. `cookies`
+    // is what the page's browser profile holds for the address, sent as the Cookie header and never logged.
+    void processUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies = {});
+    // The auto-paging tick: when paging is ticked, clicks the result list's next-page button, or where the
+    // page has a results feed instead, scrolls the feed to its end so the page asks for the next places.
+    // Does nothing while a fetch is running (the previous page is not stored yet) or after the service
+    // asked for a traffic check, until a search reply comes again.
     void processDitu(Browser& collector, bool autoPaging);
+    bool waitingForCheck() const { return m_waitingForCheck; }
 
     // Aborts running fetches, drops queued ones and waits for the running ones to end (bounded).
     void shutdown(int waitMilliseconds = 2000);
 
     static const QString nextPageScript;
+    // Scrolls the results feed (div[role=feed]) to its end when the page has no next-page button and the
+    // feed does not end with its end text yet.
+    static const QString feedScrollScript;
+    // A script function of the results feed answering 'end' when an element with text that holds no place
+    // follows the feed's last place (the feed's end text, whatever the page's language), else 'more'.
+    static const QString feedEndFunction;
     static constexpr int kReadTimeoutMs = 10000;
     // Real replies stay far below this; a larger one is no search reply and fails like any failed fetch.
     static constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
@@ -78,6 +109,9 @@ Q_SIGNALS:
     void fetchFinished(const QString& url, int listings);
     // Sent just before fetchFinished when the fetch failed, the reply could not be read or intake failed.
     void fetchFailed(const QString& url, const QString& reason);
+    // Sent before fetchFailed when the service answered with its consent wall, its traffic check or another
+    // page instead of a search reply.
+    void serviceRefused(const QString& url, ServiceRefusal refusal, const QString& reason);
 
 private:
     friend class FetchDataThread;
@@ -86,4 +120,6 @@ private:
     ListingIntake m_intake;
     QThreadPool m_pool;
     std::atomic<bool> m_stopping{false};
+    int m_running = 0; // fetches started and not yet reported, main thread only
+    bool m_waitingForCheck = false;
 };

@@ -1,6 +1,7 @@
 #include "gui/browser/WebEngineBrowser.h"
 
 #include "core/collect/pageBridge.h"
+#include "gui/browser/profileCookies.h"
 
 #include <QCoreApplication>
 #include <QLayout>
@@ -69,6 +70,9 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
     , m_view(new QWebEngineView(parentWidget))
     , m_page(new BrowserPage(profile, this))
 {
+    // A browser whose requests are fetched again keeps a mirror of its profile's cookies for those fetches.
+    if (options.observeRequests)
+        m_cookies = ProfileCookies::of(profile);
     if (options.observeRequests || !options.acceptLanguage.isEmpty()) {
         m_observer = new RequestObserver(this, options.acceptLanguage, options.observeRequests);
         m_page->setUrlRequestInterceptor(m_observer);
@@ -85,7 +89,18 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
             Q_EMIT loadStarted(info.url());
     });
-    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) { Q_EMIT loadEnded(m_page->url(), ok); });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (m_cookies) {
+            m_cookies->reload();
+            const QUrl url = m_page->url();
+            if (url.scheme().startsWith(QLatin1String("http")))
+                m_page->runJavaScript(QStringLiteral("document.cookie"), [cookies = m_cookies, host = url.host()](const QVariant& v) {
+                    if (cookies)
+                        cookies->setPageCookies(host, v.toString());
+                });
+        }
+        Q_EMIT loadEnded(m_page->url(), ok);
+    });
     m_view->setPage(m_page);
     m_page->load(QUrl(QStringLiteral("about:blank")));
 }
@@ -161,6 +176,11 @@ void WebEngineBrowser::reload()
 QUrl WebEngineBrowser::currentUrl() const
 {
     return m_page->url();
+}
+
+QByteArray WebEngineBrowser::cookieHeader(const QUrl& url) const
+{
+    return m_cookies ? m_cookies->headerFor(url) : QByteArray();
 }
 
 void WebEngineBrowser::onConsoleLine(const QString& line)

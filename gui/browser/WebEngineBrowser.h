@@ -9,6 +9,7 @@
 class QWebEngineProfile;
 class QWidget;
 class BrowserPage;
+class ProfileCookies;
 class RequestObserver;
 
 struct BrowserOptions
@@ -39,6 +40,7 @@ public:
     void goForward() override;
     void reload() override;
     QUrl currentUrl() const override;
+    QByteArray cookieHeader(const QUrl& url) const override;
 
 private:
     friend class BrowserPage;
@@ -48,6 +50,7 @@ private:
     QPointer<QWebEngineView> m_view; // owned by the window
     BrowserPage* m_page;
     RequestObserver* m_observer = nullptr;
+    QPointer<ProfileCookies> m_cookies;
 };
 
 // The browser of a window: named Chromium1 (its view Chromium1View) and answering the page bridge with the

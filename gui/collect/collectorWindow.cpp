@@ -75,6 +75,8 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     connect(reload, &QPushButton::clicked, this, [this] { Button6Click(); });
     connect(m_browser, &Browser::loadEnded, this, [this] { Chromium1LoadEnd(); });
     connect(m_browser, &Browser::requestSeen, this, [this](const QUrl& url) { Chromium1ResourceResponse(url); });
+    connect(&m_tobjGoogle, &TOBJGoogle::serviceRefused, this,
+            [this](const QString&, ServiceRefusal refusal, const QString& reason) { serviceRefused(refusal, reason); });
 
     placeCentred(this, 1296, 805);
     layOutHiddenWindow(this);
@@ -130,11 +132,30 @@ void TForm1::Chromium1LoadEnd()
         Q_EMIT statusText(missing);
 }
 
+void TForm1::serviceRefused(ServiceRefusal refusal, const QString& reason)
+{
+    // Nothing of that answer was stored; the user answers the service in this window, as a person must.
+    switch (refusal) {
+    case ServiceRefusal::TrafficCheck:
+        Q_EMIT statusText(QStringLiteral("traffic check：地图服务要求在采集浏览器中完成验证，自动翻页等新的搜索结果到来再继续（%1）")
+                              .arg(reason));
+        break;
+    case ServiceRefusal::ConsentWall:
+        Q_EMIT statusText(QStringLiteral("consent wall：地图服务要求先在采集浏览器中做出选择，这一页没有保存（%1）").arg(reason));
+        break;
+    case ServiceRefusal::OtherPage:
+    case ServiceRefusal::None:
+        Q_EMIT statusText(QStringLiteral("这一页没有保存：%1").arg(reason));
+        break;
+    }
+}
+
 void TForm1::Chromium1ResourceResponse(const QUrl& url)
 {
     if (!autoCollect())
         return;
     if (!mapService::isSearchAddress(url))
         return;
-    m_tobjGoogle.processUrl(url.toString(QUrl::FullyEncoded), {m_state.fetchProxyHost, m_state.fetchProxyPort});
+    m_tobjGoogle.processUrl(url.toString(QUrl::FullyEncoded), {m_state.fetchProxyHost, m_state.fetchProxyPort},
+                            m_browser->cookieHeader(url));
 }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/collect/dituGoogle.h"
+
 #include <QWidget>
 
 class QCheckBox;
 class QLineEdit;
 class QWebEngineProfile;
-class TOBJGoogle;
 class WebEngineBrowser;
 struct AppState;
 struct Paths;
@@ -39,6 +40,7 @@ private:
     void FormCreate();
     void Chromium1LoadEnd();
     void Chromium1ResourceResponse(const QUrl& url);
+    void serviceRefused(ServiceRefusal refusal, const QString& reason);
 
     AppState& m_state;
     const Paths& m_paths;
