@@ -1,24 +1,20 @@
 #pragma once
 
+#include "core/email/lanePool.h"
 #include "core/email/socialLinks.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QUrl>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
-class Browser;
 class DBconn;
 class PageFetcher;
 struct FetchedPage;
-class QTimer;
 
 // Limits of the fast e-mail pass.
 struct FastEmailOptions
@@ -45,9 +41,6 @@ struct FastPassSummary
     bool stopped = false;       // stop() ended the run
 };
 
-// Makes one browser for a lane; the window layer and the batch collector hand in real engine pages.
-using BrowserFactory = std::function<std::unique_ptr<Browser>()>;
-
 // The fast e-mail pass. It takes pending records from the store the way the browser pass does (each marked
 // taken when taken, the lowest id first) and fetches their websites over plain HTTP(S), many at once
 // (PageFetcher: at most maxPerHost per host, keep-alive, HTTP/2, a budget per site, a size cap per page).
@@ -56,12 +49,10 @@ using BrowserFactory = std::function<std::unique_ptr<Browser>()>;
 // host, at most pagesPerSite pages per site). Links to the company's social profiles are collected on every
 // page read.
 //
-// What HTTP cannot see goes to browser lanes: a site whose pages hold no address, or whose page has inline
-// script that can write text into it, is loaded in a browser (several lanes at once), read as soon as its load
-// has ended and its document has stopped changing, and its contact-like links are loaded likewise when it shows
-// no address. A site's result in a lane also holds what its fetched pages held. A refused certificate sends the
-// site to a lane too (whether the lane's browser accepts it is the browser's rule). Sites that never answer
-// are given up at their budget and stay taken, without an address.
+// What HTTP cannot see goes to browser lanes (LanePool): a site whose pages hold no address, or whose page has
+// inline script that can write text into it, is loaded in a browser; a site's result in a lane also holds what its
+// fetched pages held. A refused certificate sends the site to a lane too (whether the lane's browser accepts it is
+// the browser's rule). Sites that never answer are given up at their budget and stay taken, without an address.
 //
 // Addresses are written with DBconn::updateEmail (every record with that website), social profiles with
 // DBconn::updateSocial. The fetching runs on the fetcher's thread; everything else, store writes included,
@@ -83,17 +74,6 @@ public:
     bool isRunning() const { return m_running; }
     const FastPassSummary& summary() const { return m_summary; }
 
-    // A fetched page's text in the encoding its Content-Type header or its meta element names (UTF-8 when
-    // neither does).
-    static QString pageText(const QByteArray& body, const QByteArray& contentType);
-    // The entity-decoded text the extraction reads (numeric references and the common named ones).
-    static QString decodeEntities(const QString& html);
-    // Whether a page has inline script that can put text into the document.
-    static bool hasWritingScript(const QString& html);
-    // The page's links that look like the way to a contact or imprint page, on the page's own host, absolute,
-    // without fragment, the most likely first.
-    static QList<QUrl> contactLinks(const QString& html, const QUrl& page);
-
 Q_SIGNALS:
     // A website is being visited (lane 0: fetched over HTTP; 1…: in that browser lane).
     void siteStarted(const QString& url, int lane);
@@ -105,26 +85,19 @@ Q_SIGNALS:
 
 private:
     struct Site;
-    struct Lane;
 
     void fill();
     bool takeNext();
     void fetchNext(Site& site);
     void onFetched(const FetchedPage& page);
-    void toBrowser(quint64 key);
-    void startLanes();
-    void laneLoad(Lane& lane, const QUrl& url);
-    void laneLoaded(Lane& lane);
-    void requestDocument(Lane& lane, std::function<void(Lane&, const QString&)> then);
-    void laneRead(Lane& lane);
-    void laneTimedOut(Lane& lane);
+    void toBrowser(Site& site);
     void finishSite(quint64 key, const QString& emails, bool failed);
     void finishRun(bool stopped);
     bool storeGuarded(const std::function<void()>& work);
 
     DBconn& m_store;
     FastEmailOptions m_options;
-    BrowserFactory m_makeBrowser;
+    LanePool m_lanes;
     std::unique_ptr<PageFetcher> m_fetcher;
     std::optional<QList<int>> m_only;
     bool m_running = false;
@@ -133,7 +106,5 @@ private:
     quint64 m_nextKey = 1;
     std::map<quint64, std::unique_ptr<Site>> m_sites; // taken and not finished
     std::map<quint64, quint64> m_fetchToSite;         // fetch id -> site key
-    std::deque<quint64> m_browserQueue;
-    std::vector<std::unique_ptr<Lane>> m_lanes;
     FastPassSummary m_summary;
 };

@@ -4,6 +4,7 @@
 #include "core/store/storedText.h"
 #include "core/base/Paths.h"
 #include "core/store/pgStore.h"
+#include "core/store/recordGridModel.h"
 #include "core/store/sqliteStore.h"
 #include "core/store/storeLocation.h"
 
@@ -44,13 +45,20 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
 
 void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount)
 {
-    m_engine->recoverData(beginIndex, exportRow, QString(), grid, shownRowCount);
+    recoverDataWithPre(beginIndex, exportRow, QString(), grid, shownRowCount);
 }
 
 void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
                                 int& shownRowCount)
 {
-    m_engine->recoverData(beginIndex, exportRow, titlePre, grid, shownRowCount);
+    for (const StoredRecord& r : m_engine->records(beginIndex, exportRow)) {
+        ++shownRowCount;
+        if (grid.gridRowCount() <= shownRowCount)
+            grid.appendGridRow();
+        grid.setRow(shownRowCount,
+                    {QString::number(shownRowCount), titlePre + r.title, r.xlabel, r.phone, r.url, r.address, r.email},
+                    r.extras);
+    }
 }
 
 int DBconn::getTotalCountDitudata()

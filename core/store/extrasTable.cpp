@@ -1,6 +1,7 @@
 #include "core/store/extrasTable.h"
 
 #include "core/store/sqliteDb.h"
+#include "core/store/storedText.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -174,6 +175,31 @@ PlaceExtras readRow(const sqlite::Statement& q, int first)
     return e;
 }
 
+QString selectRecords(bool withExtras, bool withSocial)
+{
+    QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
+    if (withExtras)
+        sql += QLatin1Char(',') + selectedColumns(QStringLiteral("e"), withSocial) +
+               QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
+    else
+        sql += QStringLiteral(" FROM ditudata d");
+    return sql + QStringLiteral(" ORDER BY d.id ASC");
+}
+
+StoredRecord readRecord(const sqlite::Statement& q, bool withExtras)
+{
+    StoredRecord record;
+    record.id = q.integer(0);
+    record.title = storedText::fromBase64Text(q.text(1));
+    record.xlabel = q.text(2);
+    record.phone = q.text(3);
+    record.url = q.text(4);
+    record.address = storedText::fromBase64Text(q.text(5));
+    record.email = q.text(6);
+    if (withExtras)
+        record.extras = readRow(q, 7);
+    return record;
+}
 
 // A JSON array of texts, written by hand: intake stores one per listing, and a document object per row costs
 // more than the rest of the side row.

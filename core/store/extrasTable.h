@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/placeExtras.h"
+#include "core/store/storedRecord.h"
 
 #include <QDateTime>
 #include <QString>
@@ -41,6 +42,13 @@ QString selectedColumns(const QString& alias, bool withSocial = true);
 // A side row's values from the columns first.. of a query that selected selectedColumns() there; a wrong form
 // reads as missing.
 PlaceExtras readRow(const sqlite::Statement& query, int first);
+
+// Every record in id order (ditudata as d), each with its side row's values (ditudata_extra as e, joined) when
+// `withExtras`; `withSocial` as for selectedColumns.
+QString selectRecords(bool withExtras, bool withSocial);
+// The record of the query's current row, title and address decoded; its side row's values when the query
+// selected them.
+StoredRecord readRecord(const sqlite::Statement& query, bool withExtras);
 
 // The stored forms of the categories and of the present time.
 QString categoriesText(const QStringList& categories);

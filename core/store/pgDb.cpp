@@ -120,4 +120,26 @@ Result Connection::exec(const QString& sql, const std::vector<Param>& params)
     return result;
 }
 
+Transaction::Transaction(Connection& connection, const QString& begin) : m_connection(connection)
+{
+    m_connection.exec(begin);
+}
+
+Transaction::~Transaction()
+{
+    if (!m_open || m_connection.isBroken())
+        return;
+    try {
+        m_connection.exec(QStringLiteral("ROLLBACK"));
+    } catch (const StoreError&) {
+        // The connection is given up; the server ends the transaction with it.
+    }
+}
+
+void Transaction::commit()
+{
+    m_connection.exec(QStringLiteral("COMMIT"));
+    m_open = false;
+}
+
 } // namespace pg

@@ -75,4 +75,22 @@ private:
     QString m_server; // for messages, without the password
 };
 
+// A transaction on the connection, begun when made ("BEGIN", or a BEGIN that names its isolation). Left without
+// commit() (a failure on the way), it is rolled back while the connection works; a lost connection has ended it
+// on the server already.
+class Transaction
+{
+public:
+    explicit Transaction(Connection& connection, const QString& begin = QStringLiteral("BEGIN"));
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Connection& m_connection;
+    bool m_open = true;
+};
+
 } // namespace pg

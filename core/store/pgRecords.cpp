@@ -2,6 +2,7 @@
 
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
+#include "core/store/storedText.h"
 
 namespace pgRecords {
 
@@ -33,6 +34,30 @@ PlaceExtras extrasAt(const pg::Result& r, int row, int c)
     e.social.youtube = r.text(row, c++);
     e.social.tiktok = r.text(row, c);
     return e;
+}
+
+QString selectRecords(bool withExtras)
+{
+    return QStringLiteral("SELECT d.id, d.title, d.xlabel, d.phone, d.url, d.address, d.email") +
+           (withExtras ? QStringLiteral(", ") + extrasColumns +
+                             QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id")
+                       : QStringLiteral(" FROM ditudata d")) +
+           QStringLiteral(" ORDER BY d.id");
+}
+
+StoredRecord recordAt(const pg::Result& r, int row, bool withExtras)
+{
+    StoredRecord record;
+    record.id = r.integer(row, 0);
+    record.title = storedText::fromBase64Text(r.text(row, 1));
+    record.xlabel = r.text(row, 2);
+    record.phone = r.text(row, 3);
+    record.url = r.text(row, 4);
+    record.address = storedText::fromBase64Text(r.text(row, 5));
+    record.email = r.text(row, 6);
+    if (withExtras)
+        record.extras = extrasAt(r, row, 7);
+    return record;
 }
 
 } // namespace pgRecords

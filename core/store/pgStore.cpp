@@ -5,7 +5,6 @@
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgRecords.h"
-#include "core/store/recordGridModel.h"
 #include "core/store/recordReader.h"
 
 #include <QCoreApplication>
@@ -145,22 +144,16 @@ void PgStore::initDB()
         };
         if (current() >= kSchemaVersion)
             return;
-        c.exec(QStringLiteral("BEGIN"));
-        try {
-            // Machines starting at once on an empty database take turns at making the schema.
-            c.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {pg::Param(kSchemaLock)});
-            if (current() < kSchemaVersion) {
-                for (const QString& statement : schema)
-                    c.exec(statement);
-                c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS corvid_schema (version integer NOT NULL)"));
-                c.exec(QStringLiteral("INSERT INTO corvid_schema(version) VALUES ($1)"), {kSchemaVersion});
-            }
-            c.exec(QStringLiteral("COMMIT"));
-        } catch (const StoreError&) {
-            if (!c.isBroken())
-                c.exec(QStringLiteral("ROLLBACK"));
-            throw;
+        pg::Transaction transaction(c);
+        // Machines starting at once on an empty database take turns at making the schema.
+        c.exec(QStringLiteral("SELECT pg_advisory_xact_lock($1)"), {pg::Param(kSchemaLock)});
+        if (current() < kSchemaVersion) {
+            for (const QString& statement : schema)
+                c.exec(statement);
+            c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS corvid_schema (version integer NOT NULL)"));
+            c.exec(QStringLiteral("INSERT INTO corvid_schema(version) VALUES ($1)"), {kSchemaVersion});
         }
+        transaction.commit();
     });
     m_schemaReady = true;
 }
@@ -180,29 +173,23 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
     return guarded([&](pg::Connection& c) {
         // The record, its profiles and its addresses go in together: a record stored without the rest would count
         // as a duplicate when the import runs again, and never be completed.
-        c.exec(QStringLiteral("BEGIN"));
-        try {
-            // The reader gave the texts decoded; they go back to their stored forms.
-            const qint64 id = insert(storedText::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
-                                     storedText::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
-                                     r.extras, firstStored);
-            const SocialProfiles& social = r.extras.social;
-            if (id != 0 && !social.isEmpty())
-                c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, "
-                                      "twitter = $5, youtube = $6, tiktok = $7 WHERE id = $1"),
-                       {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
-                        pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
-                        pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
-            // Its website was visited: the e-mail pass does not take it again.
-            if (id != 0 && !r.email.isEmpty())
-                c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
-            c.exec(QStringLiteral("COMMIT"));
-            return id != 0;
-        } catch (const StoreError&) {
-            if (!c.isBroken())
-                c.exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
+        pg::Transaction transaction(c);
+        // The reader gave the texts decoded; they go back to their stored forms.
+        const qint64 id = insert(storedText::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                                 storedText::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
+                                 r.extras, firstStored);
+        const SocialProfiles& social = r.extras.social;
+        if (id != 0 && !social.isEmpty())
+            c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, "
+                                  "twitter = $5, youtube = $6, tiktok = $7 WHERE id = $1"),
+                   {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+                    pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+                    pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+        // Its website was visited: the e-mail pass does not take it again.
+        if (id != 0 && !r.email.isEmpty())
+            c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
+        transaction.commit();
+        return id != 0;
     });
 }
 
@@ -225,27 +212,17 @@ qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const Q
     });
 }
 
-void PgStore::recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
-                          int& shownRowCount)
+std::vector<StoredRecord> PgStore::records(int skip, int count)
 {
     initDB();
-    guarded([&](pg::Connection& c) {
-        const pg::Result r = c.exec(QStringLiteral("SELECT d.title, d.phone, d.url, d.address, d.email, d.xlabel, ") +
-                                        pgRecords::extrasColumns +
-                                        QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id "
-                                                       "ORDER BY d.id OFFSET $1 LIMIT $2"),
-                                    {beginIndex, exportRow});
-        for (int row = 0; row < r.rows(); ++row) {
-            const PlaceExtras e = pgRecords::extrasAt(r, row, 6);
-            ++shownRowCount;
-            if (grid.gridRowCount() <= shownRowCount)
-                grid.appendGridRow();
-            grid.setRow(shownRowCount,
-                        {QString::number(shownRowCount), titlePre + storedText::fromBase64Text(r.text(row, 0)),
-                         r.text(row, 5), r.text(row, 1), r.text(row, 2), storedText::fromBase64Text(r.text(row, 3)),
-                         r.text(row, 4)},
-                        e);
-        }
+    return guarded([&](pg::Connection& c) {
+        const pg::Result r =
+            c.exec(pgRecords::selectRecords(true) + QStringLiteral(" OFFSET $1 LIMIT $2"), {skip, count});
+        std::vector<StoredRecord> out;
+        out.reserve(static_cast<size_t>(r.rows()));
+        for (int row = 0; row < r.rows(); ++row)
+            out.push_back(pgRecords::recordAt(r, row, true));
+        return out;
     });
 }
 
@@ -322,25 +299,19 @@ void PgStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     initDB();
     guarded([&](pg::Connection& c) {
-        c.exec(QStringLiteral("BEGIN"));
-        try {
-            // Records without a side row get one; a profile found before stays unless this visit found one.
-            c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url = $1 "
-                                  "ON CONFLICT (id) DO NOTHING"),
-                   {url});
-            c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = coalesce($2, facebook), instagram = "
-                                  "coalesce($3, instagram), linkedin = coalesce($4, linkedin), twitter = coalesce($5, "
-                                  "twitter), youtube = coalesce($6, youtube), tiktok = coalesce($7, tiktok) "
-                                  "WHERE id IN (SELECT id FROM ditudata WHERE url = $1)"),
-                   {url, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
-                    pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
-                    pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
-            c.exec(QStringLiteral("COMMIT"));
-        } catch (const StoreError&) {
-            if (!c.isBroken())
-                c.exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
+        pg::Transaction transaction(c);
+        // Records without a side row get one; a profile found before stays unless this visit found one.
+        c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url = $1 "
+                              "ON CONFLICT (id) DO NOTHING"),
+               {url});
+        c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = coalesce($2, facebook), instagram = "
+                              "coalesce($3, instagram), linkedin = coalesce($4, linkedin), twitter = coalesce($5, "
+                              "twitter), youtube = coalesce($6, youtube), tiktok = coalesce($7, tiktok) "
+                              "WHERE id IN (SELECT id FROM ditudata WHERE url = $1)"),
+               {url, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+                pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+                pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+        transaction.commit();
     });
 }
 

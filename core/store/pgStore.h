@@ -8,10 +8,6 @@
 
 #include <memory>
 
-class RecordGridModel;
-
-struct StoredRecord;
-
 namespace pg {
 class Connection;
 }
@@ -39,8 +35,7 @@ public:
     // Title and address come in their stored forms (base64 text without apostrophes).
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
-    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
-                     int& shownRowCount) override;
+    std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;
     QString peakOneUrl(const StatusSink& status) override;

@@ -1,6 +1,5 @@
 #include "core/store/recordReader.h"
 
-#include "core/store/storedText.h"
 #include "core/store/extrasTable.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgRecords.h"
@@ -11,36 +10,36 @@
 
 #include <optional>
 
-// The statements are declared after the database so that they are finalised before it closes.
+// The count and the rows come from one read transaction, its snapshot. The statement is declared after the
+// transaction, the transaction after the database: the statement is finalised, then the transaction ends, then
+// the file closes.
 struct RecordReader::Impl
 {
-    explicit Impl(const QString& path)
-        : db(path, sqlite::Database::Mode::ReadOnly)
+    explicit Impl(const QString& path) : db(path, sqlite::Database::Mode::ReadOnly)
     {
+        db.setBusyTimeout(1000);
+        snapshot.emplace(db);
     }
 
     sqlite::Database db;
+    std::optional<sqlite::Transaction> snapshot;
     std::optional<sqlite::Statement> rows;
     bool withExtras = false; // the store has the side table (an older one may not have it yet)
-    bool inTransaction = false;
 };
 
 // A team store's records, a thousand at a time from one snapshot: few round trips, and memory stays small
 // whatever the store holds. Records other machines store meanwhile are not seen.
 struct RecordReader::ServerImpl
 {
-    ServerImpl(const QString& location, Extras extras) : connection(location), withExtras(extras == Extras::Read)
+    ServerImpl(const QString& location, Extras extras)
+        : connection(location)
+        , snapshot(connection, QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
+        , withExtras(extras == Extras::Read)
     {
-        connection.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
         if (connection.exec(QStringLiteral("SELECT to_regclass('ditudata') IS NOT NULL")).text(0, 0) != QLatin1String("t"))
             return; // nothing stored yet
         count = connection.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0);
-        const QString columns = QStringLiteral("d.id, d.title, d.xlabel, d.phone, d.url, d.address, d.email");
-        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR SELECT ") + columns +
-                        (withExtras ? QStringLiteral(", ") + pgRecords::extrasColumns +
-                                          QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id")
-                                    : QStringLiteral(" FROM ditudata d")) +
-                        QStringLiteral(" ORDER BY d.id"));
+        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR ") + pgRecords::selectRecords(withExtras));
         open = true;
     }
 
@@ -57,20 +56,12 @@ struct RecordReader::ServerImpl
                 return false;
             }
         }
-        const pg::Result& r = *batch;
-        const int at = row++;
-        record.id = r.integer(at, 0);
-        record.title = storedText::fromBase64Text(r.text(at, 1));
-        record.xlabel = r.text(at, 2);
-        record.phone = r.text(at, 3);
-        record.url = r.text(at, 4);
-        record.address = storedText::fromBase64Text(r.text(at, 5));
-        record.email = r.text(at, 6);
-        record.extras = withExtras ? pgRecords::extrasAt(r, at, 7) : PlaceExtras();
+        record = pgRecords::recordAt(*batch, row++, withExtras);
         return true;
     }
 
     pg::Connection connection;
+    pg::Transaction snapshot; // never committed: it only reads
     bool withExtras = true;
     std::optional<pg::Result> batch;
     int row = 0;
@@ -91,10 +82,6 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras)
                          QString());
     m_impl = std::make_unique<Impl>(databasePath);
     Impl& d = *m_impl;
-    d.db.setBusyTimeout(1000);
-    // The count and the rows come from the same snapshot.
-    d.db.exec(QStringLiteral("BEGIN"));
-    d.inTransaction = true;
     if (!d.db.tableExists(QStringLiteral("ditudata")))
         return; // nothing stored yet
     sqlite::Statement total = d.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
@@ -102,30 +89,11 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras)
     // A store written before the side table existed has none (this connection cannot add it): its records
     // read with empty extras. Records stored before the table was added have no row in it; the same.
     d.withExtras = extras == Extras::Read && d.db.tableExists(QStringLiteral("ditudata_extra"));
-    QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
-    if (d.withExtras)
-        sql += QLatin1Char(',') +
-               extrasTable::selectedColumns(QStringLiteral("e"),
-                                            extrasTable::hasSocialColumns(extrasTable::presentColumns(d.db))) +
-               QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
-    else
-        sql += QStringLiteral(" FROM ditudata d");
-    d.rows.emplace(d.db, sql + QStringLiteral(" ORDER BY d.id ASC"));
+    const bool withSocial = d.withExtras && extrasTable::hasSocialColumns(extrasTable::presentColumns(d.db));
+    d.rows.emplace(d.db, extrasTable::selectRecords(d.withExtras, withSocial));
 }
 
-RecordReader::~RecordReader()
-{
-    if (!m_impl)
-        return;
-    m_impl->rows.reset();
-    if (m_impl->inTransaction) {
-        try {
-            m_impl->db.exec(QStringLiteral("COMMIT"));
-        } catch (const StoreError&) {
-            // Closing the connection ends the read transaction anyway.
-        }
-    }
-}
+RecordReader::~RecordReader() = default;
 
 bool RecordReader::next(StoredRecord& record)
 {
@@ -133,14 +101,6 @@ bool RecordReader::next(StoredRecord& record)
         return m_server->next(record);
     if (!m_impl->rows || !m_impl->rows->step())
         return false;
-    const sqlite::Statement& q = *m_impl->rows;
-    record.id = q.integer(0);
-    record.title = storedText::fromBase64Text(q.text(1));
-    record.xlabel = q.text(2);
-    record.phone = q.text(3);
-    record.url = q.text(4);
-    record.address = storedText::fromBase64Text(q.text(5));
-    record.email = q.text(6);
-    record.extras = m_impl->withExtras ? extrasTable::readRow(q, 7) : PlaceExtras();
+    record = extrasTable::readRecord(*m_impl->rows, m_impl->withExtras);
     return true;
 }

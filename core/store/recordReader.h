@@ -1,24 +1,11 @@
 #pragma once
 
 #include "core/store/StoreError.h"
-#include "core/store/placeExtras.h"
+#include "core/store/storedRecord.h"
 
 #include <QString>
 
 #include <memory>
-
-// One stored record as the user sees it: title and address decoded, NULL columns as empty text.
-struct StoredRecord
-{
-    qint64 id = 0;
-    QString title;
-    QString xlabel;
-    QString phone;
-    QString url;
-    QString address;
-    QString email; // addresses joined by " ; "
-    PlaceExtras extras; // from the side table; empty when the store has no row there for the record
-};
 
 // Reads every stored record (of a file, or of a team store at a postgresql:// address) in id order, one at a time, so that no number of records ever has
 // to fit in memory. It has a read-only connection of its own and reads one consistent snapshot:

@@ -2,15 +2,17 @@
 
 #include "core/store/placeExtras.h"
 #include "core/store/storeRules.h"
+#include "core/store/storedRecord.h"
 
 #include <QList>
 #include <QString>
 
-class RecordGridModel;
+#include <vector>
 
 // One engine of the record store: a SQLite file (core/store/sqliteStore.h) or a team's PostgreSQL server
 // (core/store/pgStore.h). DBconn (core/store/DBconn.h) chooses the engine by the store's location and says what
-// each operation does; title and address reach an engine in their stored forms (base64 text without apostrophes).
+// each operation does; title and address reach an engine in their stored forms (base64 text without apostrophes)
+// and come back from it decoded.
 class RecordStore
 {
 public:
@@ -23,8 +25,8 @@ public:
     virtual bool addRow(const QString& storedTitle, const QString& phone, const QString& url,
                         const QString& storedAddress, const QString& xlabel, DedupeRule rule,
                         const PlaceExtras& extras) = 0;
-    virtual void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
-                             int& shownRowCount) = 0;
+    // The records in id order after the first `skip`, at most `count` of them, title and address decoded.
+    virtual std::vector<StoredRecord> records(int skip, int count) = 0;
     virtual int count() = 0;
     virtual void clearData() = 0;
     virtual QString peakOneUrl(const StatusSink& status) = 0;

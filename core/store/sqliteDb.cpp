@@ -180,4 +180,33 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
 }
 
+Transaction::Transaction(Database& db, Lock lock) : m_db(db)
+{
+    std::optional<Statement>& begin = lock == Lock::Immediate ? db.m_beginImmediate : db.m_beginDeferred;
+    if (!begin)
+        begin.emplace(db, lock == Lock::Immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    begin->reset();
+    begin->run();
+}
+
+Transaction::~Transaction()
+{
+    if (!m_open || m_db.inAutocommit())
+        return;
+    try {
+        m_db.exec(QStringLiteral("ROLLBACK"));
+    } catch (const StoreError&) {
+        // Closing the connection ends the transaction as well.
+    }
+}
+
+void Transaction::commit()
+{
+    if (!m_db.m_commit)
+        m_db.m_commit.emplace(m_db, QStringLiteral("COMMIT"));
+    m_db.m_commit->reset();
+    m_db.m_commit->run();
+    m_open = false;
+}
+
 } // namespace sqlite

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,36 +21,7 @@ struct StatementDeleter
     void operator()(sqlite3_stmt* statement) const;
 };
 
-class Statement;
-
-// One open database file. Every failure raises StoreError.
-class Database
-{
-public:
-    enum class Mode {
-        ReadWrite, // creates the file when missing
-        ReadOnly,  // the file must exist; nothing can be written through this connection
-    };
-    // Opens the file (by default for reading and writing, creating it when missing).
-    explicit Database(const QString& path, Mode mode = Mode::ReadWrite);
-
-    void exec(const QString& sql);
-    Statement prepare(const QString& sql);
-    bool tableExists(const QString& name);
-    int changes() const;
-    qint64 lastInsertId() const;
-    // False while a transaction is open (also after SQLite ended one by itself on an error).
-    bool inAutocommit() const;
-    // How long a statement waits for another program's lock before it fails.
-    void setBusyTimeout(int milliseconds);
-    bool isReadOnly() const;
-    sqlite3* handle() const { return m_db.get(); }
-
-    [[noreturn]] void fail(const QString& sql) const;
-
-private:
-    std::unique_ptr<sqlite3, ConnectionDeleter> m_db;
-};
+class Database;
 
 // A prepared statement; values are always bound, never pasted into the text.
 class Statement
@@ -74,6 +46,66 @@ private:
     Database* m_db;
     QString m_sql;
     std::unique_ptr<sqlite3_stmt, StatementDeleter> m_statement;
+};
+
+// One open database file. Every failure raises StoreError.
+class Database
+{
+public:
+    enum class Mode {
+        ReadWrite, // creates the file when missing
+        ReadOnly,  // the file must exist; nothing can be written through this connection
+    };
+    // Opens the file (by default for reading and writing, creating it when missing).
+    explicit Database(const QString& path, Mode mode = Mode::ReadWrite);
+    // Its statements point to it: it stays where it was made.
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    void exec(const QString& sql);
+    Statement prepare(const QString& sql);
+    bool tableExists(const QString& name);
+    int changes() const;
+    qint64 lastInsertId() const;
+    // False while a transaction is open (also after SQLite ended one by itself on an error).
+    bool inAutocommit() const;
+    // How long a statement waits for another program's lock before it fails.
+    void setBusyTimeout(int milliseconds);
+    bool isReadOnly() const;
+    sqlite3* handle() const { return m_db.get(); }
+
+    [[noreturn]] void fail(const QString& sql) const;
+
+private:
+    friend class Transaction;
+
+    std::unique_ptr<sqlite3, ConnectionDeleter> m_db;
+    // Prepared once per connection: the record store's busiest operation is a transaction per record. Declared
+    // after the connection, so they are finalised before it closes.
+    std::optional<Statement> m_beginDeferred;
+    std::optional<Statement> m_beginImmediate;
+    std::optional<Statement> m_commit;
+};
+
+// A transaction on the connection, begun when made. Left without commit() (a failure on the way), it is rolled
+// back, so nothing of it stays behind; a rollback that fails as well is left to the connection's closing.
+class Transaction
+{
+public:
+    enum class Lock {
+        Deferred,  // the file is locked by the first read or write
+        Immediate, // the write lock at once: a writer waits for its turn before it starts, never halfway
+    };
+    explicit Transaction(Database& db, Lock lock = Lock::Deferred);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit();
+
+private:
+    Database& m_db;
+    bool m_open = true;
 };
 
 } // namespace sqlite

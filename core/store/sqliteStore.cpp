@@ -1,10 +1,7 @@
 #include "core/store/sqliteStore.h"
 
-#include "core/store/storedText.h"
 #include "core/store/extrasTable.h"
-#include "core/store/recordGridModel.h"
 #include "core/store/sqliteDb.h"
-
 
 #include <optional>
 
@@ -123,8 +120,6 @@ struct SqliteStore::Connection
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
-    std::optional<sqlite::Statement> begin;
-    std::optional<sqlite::Statement> commit;
 };
 
 namespace {
@@ -194,82 +189,52 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
         sqlite::Statement& side =
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
                                         QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
-        sqlite::Statement& begin = c.kept(c.begin, QStringLiteral("BEGIN IMMEDIATE"));
-        sqlite::Statement& commit = c.kept(c.commit, QStringLiteral("COMMIT"));
 
-        // The record and its side row go in together or not at all.
-        begin.reset();
-        begin.run();
-        try {
-            insert.reset();
-            insert.bind(1, storedTitle).bind(2, phone).bind(3, url).bind(4, storedAddress).bind(5, xlabel);
-            insert.bind(6, extras.placeId);
-            insert.run();
-            insert.reset(); // let go of the values and of the read lock
-            const bool stored = c.db.changes() == 1;
-            if (stored) {
-                side.reset();
-                side.bind(1, c.db.lastInsertId());
-                bindReal(side, 2, extras.rating);
-                if (extras.reviewCount)
-                    side.bind(3, *extras.reviewCount);
-                bindReal(side, 4, extras.latitude);
-                bindReal(side, 5, extras.longitude);
-                bindText(side, 6, extras.dataId);
-                bindText(side, 7, extras.placeId);
-                bindText(side, 8, extrasTable::categoriesText(extras.categories));
-                bindText(side, 9, extras.priceRange);
-                bindText(side, 10, extras.openStatus);
-                bindText(side, 11, extras.timeZone);
-                bindText(side, 12, extras.phoneInternational);
-                bindText(side, 13, extras.query);
-                side.bind(14, extrasTable::storedNow());
-                side.run();
-                side.reset();
-            }
-            commit.reset();
-            commit.run();
-            return stored;
-        } catch (const StoreError&) {
-            insert.reset();
+        // The record and its side row go in together or not at all. A statement that fails resets itself, so
+        // nothing holds the transaction open when it is rolled back.
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        insert.reset();
+        insert.bind(1, storedTitle).bind(2, phone).bind(3, url).bind(4, storedAddress).bind(5, xlabel);
+        insert.bind(6, extras.placeId);
+        insert.run();
+        insert.reset(); // let go of the values and of the read lock
+        const bool stored = c.db.changes() == 1;
+        if (stored) {
             side.reset();
-            if (!c.db.inAutocommit())
-                c.db.exec(QStringLiteral("ROLLBACK"));
-            throw;
+            side.bind(1, c.db.lastInsertId());
+            bindReal(side, 2, extras.rating);
+            if (extras.reviewCount)
+                side.bind(3, *extras.reviewCount);
+            bindReal(side, 4, extras.latitude);
+            bindReal(side, 5, extras.longitude);
+            bindText(side, 6, extras.dataId);
+            bindText(side, 7, extras.placeId);
+            bindText(side, 8, extrasTable::categoriesText(extras.categories));
+            bindText(side, 9, extras.priceRange);
+            bindText(side, 10, extras.openStatus);
+            bindText(side, 11, extras.timeZone);
+            bindText(side, 12, extras.phoneInternational);
+            bindText(side, 13, extras.query);
+            side.bind(14, extrasTable::storedNow());
+            side.run();
+            side.reset();
         }
+        transaction.commit();
+        return stored;
     });
 }
 
-void SqliteStore::recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
-                              int& shownRowCount)
+std::vector<StoredRecord> SqliteStore::records(int skip, int count)
 {
-    guarded([&](Connection& c) {
-        // A file that cannot be written may lack the side table: its records are shown without the values.
-        sqlite::Statement query = c.db.prepare(
-            c.hasSideTable
-                ? QStringLiteral("SELECT d.id,d.title,d.phone,d.url,d.address,d.email,d.procedFlag,d.xlabel,") +
-                      extrasTable::selectedColumns(QStringLiteral("e"), c.hasSocialColumns) +
-                      QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id ORDER BY d.id ASC "
-                                     "LIMIT ?1,?2")
-                : QStringLiteral("SELECT id,title,phone,url,address,email,procedFlag,xlabel FROM ditudata "
-                                 "ORDER BY id ASC LIMIT ?1,?2"));
-        query.bind(1, static_cast<qint64>(beginIndex)).bind(2, static_cast<qint64>(exportRow));
-        while (query.step()) {
-            ++shownRowCount;
-            if (grid.gridRowCount() <= shownRowCount)
-                grid.appendGridRow();
-            grid.setRow(shownRowCount,
-                        {
-                            QString::number(shownRowCount),
-                            titlePre + storedText::fromBase64Text(query.text(1)),
-                            query.text(7),
-                            query.text(2),
-                            query.text(3),
-                            storedText::fromBase64Text(query.text(4)),
-                            query.text(5),
-                        },
-                        c.hasSideTable ? extrasTable::readRow(query, 8) : PlaceExtras());
-        }
+    return guarded([&](Connection& c) {
+        // A file that cannot be written may lack the side table: its records come without the values.
+        sqlite::Statement query = c.db.prepare(extrasTable::selectRecords(c.hasSideTable, c.hasSocialColumns) +
+                                               QStringLiteral(" LIMIT ?1,?2"));
+        query.bind(1, static_cast<qint64>(skip)).bind(2, static_cast<qint64>(count));
+        std::vector<StoredRecord> out;
+        while (query.step())
+            out.push_back(extrasTable::readRecord(query, c.hasSideTable));
+        return out;
     });
 }
 
@@ -341,32 +306,24 @@ void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
         c.needIndex(DedupeRule::SameWebsite);
         // Records stored before the side table existed get their row now; a profile found before stays
         // unless this visit found one for that network.
-        sqlite::Statement begin = c.db.prepare(QStringLiteral("BEGIN IMMEDIATE"));
-        begin.run();
-        try {
-            sqlite::Statement rows = c.db.prepare(
-                QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
-            rows.bind(1, url);
-            rows.run();
-            sqlite::Statement update = c.db.prepare(QStringLiteral(
-                "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
-                "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
-                "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
-            update.bind(1, url);
-            bindText(update, 2, social.facebook);
-            bindText(update, 3, social.instagram);
-            bindText(update, 4, social.linkedin);
-            bindText(update, 5, social.twitter);
-            bindText(update, 6, social.youtube);
-            bindText(update, 7, social.tiktok);
-            update.run();
-            sqlite::Statement commit = c.db.prepare(QStringLiteral("COMMIT"));
-            commit.run();
-        } catch (...) {
-            if (!c.db.inAutocommit())
-                c.db.exec(QStringLiteral("ROLLBACK"));
-            throw;
-        }
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        sqlite::Statement rows = c.db.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
+        rows.bind(1, url);
+        rows.run();
+        sqlite::Statement update = c.db.prepare(QStringLiteral(
+            "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
+            "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
+            "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
+        update.bind(1, url);
+        bindText(update, 2, social.facebook);
+        bindText(update, 3, social.instagram);
+        bindText(update, 4, social.linkedin);
+        bindText(update, 5, social.twitter);
+        bindText(update, 6, social.youtube);
+        bindText(update, 7, social.tiktok);
+        update.run();
+        transaction.commit();
     });
 }
 

@@ -23,8 +23,7 @@ public:
     void initDB() override;
     bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
-    void recoverData(int beginIndex, int exportRow, const QString& titlePre, RecordGridModel& grid,
-                     int& shownRowCount) override;
+    std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;
     QString peakOneUrl(const StatusSink& status) override;

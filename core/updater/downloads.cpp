@@ -1,5 +1,6 @@
 #include "core/updater/downloads.h"
 
+#include "core/base/MyFunction.h"
 #include "core/net/HttpClient.h"
 
 #include <QFile>
@@ -11,23 +12,7 @@
 
 namespace {
 
-void call(const std::function<void(const QString&)>& f, const QString& text)
-{
-    if (f)
-        f(text);
-}
-
-void call(const std::function<void(qint64)>& f, qint64 value)
-{
-    if (f)
-        f(value);
-}
-
-void call(const std::function<void()>& f)
-{
-    if (f)
-        f();
-}
+using MyFunction::callIfSet;
 
 // Why a request failed, the way the user sees it: the status line of an error reply, else the client's text.
 QString failureText(const HttpResult& r)
@@ -101,9 +86,9 @@ void UpdateDownloader::freshHttpClient()
     // through the abort flag.
     IdHTTP1->setProgressHandler([this](qint64, qint64) {
         try {
-            call(m_ui.processEvents);
+            callIfSet(m_ui.processEvents);
         } catch (...) {
-            call(m_ui.writeLog, QStringLiteral("错误，出现在事件IdHTTP1Work中"));
+            callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdHTTP1Work中"));
         }
         return true;
     });
@@ -151,7 +136,7 @@ bool UpdateDownloader::downloadFile(const QString& url, const QString& stagingPa
     if (lower.startsWith(QLatin1String("ftp")))
         return ftpDownload(url, stagingPath, retry);
     retry = false;
-    call(m_ui.showError, QStringLiteral("不可识别的地址"));
+    callIfSet(m_ui.showError, QStringLiteral("不可识别的地址"));
     return false;
 }
 
@@ -159,11 +144,11 @@ void UpdateDownloader::httpFailure(const QString& message, bool& retry)
 {
     freshHttpClient();
     const QString hint = updateErrorHint(message);
-    call(m_ui.setHint, hint);
-    call(m_ui.writeLog, hint);
+    callIfSet(m_ui.setHint, hint);
+    callIfSet(m_ui.writeLog, hint);
     if (m_ui.askYesNo && m_ui.askYesNo(updateErrorQuestion(message))) {
         retry = true;
-        call(m_ui.scheduleRun);
+        callIfSet(m_ui.scheduleRun);
     } else {
         m_abort = true;
     }
@@ -179,8 +164,8 @@ bool UpdateDownloader::httpGetWhole(const QString& url, QFile& file, QString& er
         error = failureText(r);
         return false;
     }
-    call(m_ui.setProgressMax, file.size());
-    call(m_ui.setProgressPos, file.size());
+    callIfSet(m_ui.setProgressMax, file.size());
+    callIfSet(m_ui.setProgressPos, file.size());
     return true;
 }
 
@@ -214,8 +199,8 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
     }
 
     qint64 pos = file.size();
-    call(m_ui.setProgressMax, total);
-    call(m_ui.setProgressPos, pos);
+    callIfSet(m_ui.setProgressMax, total);
+    callIfSet(m_ui.setProgressPos, pos);
     while (pos < total && !m_abort) {
         // The last range names the total itself as its end; the server answers with the bytes that exist.
         const qint64 last = pos + kRangeSize < total ? pos + kRangeSize - 1 : total;
@@ -234,8 +219,8 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
         if (file.write(buffer) != buffer.size())
             return fail(QStringLiteral("无法写入文件 %1：%2").arg(stagingPath, file.errorString()));
         pos += buffer.size();
-        call(m_ui.setProgressPos, pos);
-        call(m_ui.processEvents);
+        callIfSet(m_ui.setProgressPos, pos);
+        callIfSet(m_ui.processEvents);
     }
     file.close();
     return pos >= total;
@@ -279,10 +264,10 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
     // IdFTP1WorkBegin: a failing progress bar is logged and the transfer goes on.
     m_abort = false;
     try {
-        call(m_ui.setProgressMax,
+        callIfSet(m_ui.setProgressMax,
              FBytesToTransfer > 0 ? qint64(FBytesToTransfer) : qMax(size.contentLength, qint64(0)));
     } catch (...) {
-        call(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1WorkBegin中"));
+        callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1WorkBegin中"));
     }
     // IdFTP1Work
     qint64 base = offset;
@@ -290,10 +275,10 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
         if (m_abort)
             return false;
         try {
-            call(m_ui.setProgressPos, base + received);
-            call(m_ui.processEvents);
+            callIfSet(m_ui.setProgressPos, base + received);
+            callIfSet(m_ui.processEvents);
         } catch (...) {
-            call(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1Work中"));
+            callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1Work中"));
         }
         return true;
     });
@@ -313,7 +298,7 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
     // A transfer the server ended early leaves a part: not complete, continued next time.
     if (size.contentLength >= 0 && file.size() != size.contentLength)
         return fail();
-    call(m_ui.setProgressPos, 0);
+    callIfSet(m_ui.setProgressPos, 0);
     file.close();
     return true;
 }

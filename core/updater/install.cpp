@@ -1,5 +1,6 @@
 #include "core/updater/install.h"
 
+#include "core/base/MyFunction.h"
 #include "core/updater/archive.h"
 #include "platform/processes.h"
 
@@ -11,17 +12,7 @@
 
 namespace {
 
-void call(const std::function<void(const QString&)>& f, const QString& text)
-{
-    if (f)
-        f(text);
-}
-
-void call(const std::function<void()>& f)
-{
-    if (f)
-        f();
-}
+using MyFunction::callIfSet;
 
 // Replaces `target` with a copy of `source`. Like Windows, refuses a target that a running program holds.
 // The copy keeps the replaced file's permissions (a program stays executable); a new file that the system
@@ -54,7 +45,7 @@ void killListedProcesses(const QStringList& names, const UpdateRunUi& ui)
     for (const QString& name : names) {
         if (isProcessRunning(name))
             killProcess(name);
-        call(ui.processEvents);
+        callIfSet(ui.processEvents);
     }
 }
 
@@ -81,9 +72,9 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
     // a trace of every one.
     const auto installed = [&](const TUpdateInfo& r) {
         if (r.CheckCode.isEmpty())
-            call(ui.writeLog, QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
+            callIfSet(ui.writeLog, QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
     };
-    call(ui.setHint, QStringLiteral("正在更新本地文件，请稍候。。。"));
+    callIfSet(ui.setHint, QStringLiteral("正在更新本地文件，请稍候。。。"));
     for (TUpdateInfo& r : records) {
         if (!r.IsDone)
             continue;
@@ -104,7 +95,7 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
             installed(r);
             continue;
         }
-        call(ui.setHint, QStringLiteral("正在更新%1文件，请稍候。。。").arg(r.FileName));
+        callIfSet(ui.setHint, QStringLiteral("正在更新%1文件，请稍候。。。").arg(r.FileName));
         if (!QFileInfo::exists(r.TempFullName))
             continue;
         const QString folder = QFileInfo(r.FullName).path();
@@ -122,18 +113,18 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
         }
     }
     if (done > 0 && done == records.size()) {
-        call(ui.setHint, QStringLiteral("更新本地文件完毕"));
+        callIfSet(ui.setHint, QStringLiteral("更新本地文件完毕"));
         QString report = QStringLiteral("恭喜您，程序已经升级到最新版本！");
         const QStringList notStarted = ui.startUpPrograms ? ui.startUpPrograms() : QStringList();
         for (const QString& line : notStarted)
-            call(ui.writeLog, QStringLiteral("启动程序失败：") + line);
+            callIfSet(ui.writeLog, QStringLiteral("启动程序失败：") + line);
         if (!notStarted.isEmpty())
             report += QStringLiteral("\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
-        call(ui.showInfo, report);
+        callIfSet(ui.showInfo, report);
         return true;
     }
     if (!errors.isEmpty())
-        call(ui.showError, errors);
+        callIfSet(ui.showError, errors);
     return false;
 }
 
@@ -145,8 +136,8 @@ bool downloadAndInstall(QVector<TUpdateInfo>& records, const QStringList& killTa
     killListedProcesses(killTaskList, ui);
     for (TUpdateInfo& r : records) {
         if (aborted && aborted()) {
-            call(ui.setHint, QStringLiteral("下载已被用户中断"));
-            call(ui.closeWindow);
+            callIfSet(ui.setHint, QStringLiteral("下载已被用户中断"));
+            callIfSet(ui.closeWindow);
             return false;
         }
         bool retry = false;

@@ -1,6 +1,8 @@
 #include "core/base/MyFunction.h"
-#include "core/store/storedText.h"
+#include "core/store/DBconn.h"
+#include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
+#include "core/store/storedText.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
 #include "support/PgServer.h"
@@ -80,7 +82,7 @@ TEST_F(TeamStore, DuplicatesUnderEitherRuleAndByPlaceAreRefused)
     // The records come back as the SQLite store gives them: decoded texts and the place's values.
     RecordGridModel grid;
     int shown = 0;
-    store.recoverData(0, 10, QString(), grid, shown);
+    DBconn(location).recoverData(0, 10, grid, shown);
     ASSERT_EQ(shown, 4);
     EXPECT_EQ(grid.cell(1, RecordGridModel::Title), QStringLiteral("OBriens"));
     EXPECT_EQ(grid.cell(1, RecordGridModel::Address), QStringLiteral("1 Road"));
@@ -220,6 +222,29 @@ TEST_F(TeamStore, TheServerGoneFailsTheStepNamesItWithoutThePasswordAndComesBack
         EXPECT_FALSE(QString::fromUtf8(e.what()).contains(QStringLiteral("not-the-pw-4711"))) << e.what();
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("postgresql://corvid@127.0.0.1"))) << e.what();
     }
+}
+
+// A transaction that a failure leaves is rolled back: nothing of it stays, and the connection takes the next
+// statement instead of refusing everything until the end of a transaction that never comes.
+TEST_F(TeamStore, ATransactionLeftByAFailureLeavesNothingAndTheConnectionGoesOn)
+{
+    pg::Connection c(location);
+    c.exec(QStringLiteral("CREATE TABLE kept (x integer)"));
+    try {
+        pg::Transaction transaction(c);
+        c.exec(QStringLiteral("INSERT INTO kept VALUES (1)"));
+        c.exec(QStringLiteral("INSERT INTO kept VALUES ('not a number')"));
+        transaction.commit();
+        ADD_FAILURE() << "the bad insert did not fail";
+    } catch (const StoreError&) {
+    }
+    EXPECT_EQ(c.exec(QStringLiteral("SELECT count(*) FROM kept")).integer(0, 0), 0);
+    {
+        pg::Transaction transaction(c);
+        c.exec(QStringLiteral("INSERT INTO kept VALUES (2)"));
+        transaction.commit();
+    }
+    EXPECT_EQ(c.exec(QStringLiteral("SELECT count(*) FROM kept")).integer(0, 0), 1);
 }
 
 // The password need not stand in the address (nor in app.ini): libpq's password file holds it.

@@ -1,0 +1,216 @@
+#include "core/email/lanePool.h"
+
+#include "core/base/Browser.h"
+#include "core/email/pageText.h"
+#include "core/email/socialLinks.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+struct LanePool::Lane
+{
+    int index = 0;
+    std::unique_ptr<Browser> browser;
+    LaneVisit visit; // visit.site 0: idle
+    bool loading = false;
+    bool errorPage = false;
+    bool overBudget = false;
+    int pages = 0;
+    quint64 ticket = 0;
+    QString lastSource;
+    QElapsedTimer sinceLoad;
+    std::deque<QUrl> next;
+    QSet<QString> seen;
+    SocialProfiles social; // of the pages read in this visit
+    QTimer settle;
+    QTimer budget;
+};
+
+namespace {
+
+const QString kEmptyDocument = QStringLiteral("<html><head></head><body></body></html>");
+
+} // namespace
+
+LanePool::LanePool(LaneOptions options, BrowserFactory makeBrowser, QObject* parent)
+    : QObject(parent), m_options(options), m_makeBrowser(std::move(makeBrowser))
+{
+}
+
+LanePool::~LanePool() = default;
+
+bool LanePool::available() const
+{
+    return m_makeBrowser && m_options.lanes > 0;
+}
+
+void LanePool::add(LaneVisit visit)
+{
+    m_queue.push_back(std::move(visit));
+    startWaiting();
+}
+
+void LanePool::stopAll()
+{
+    m_queue.clear();
+    for (auto& lane : m_lanes) {
+        release(*lane);
+        lane->browser->loadUrl(QUrl(QStringLiteral("about:blank")));
+    }
+}
+
+void LanePool::startWaiting()
+{
+    while (!m_queue.empty()) {
+        Lane* lane = freeLane();
+        if (!lane)
+            return;
+        lane->visit = std::move(m_queue.front());
+        m_queue.pop_front();
+        lane->overBudget = false;
+        lane->pages = 0;
+        lane->next.clear();
+        lane->seen.clear();
+        lane->seen.insert(pageText::linkKey(lane->visit.root));
+        lane->social = {};
+        lane->budget.start(m_options.budgetMs);
+        Q_EMIT siteStarted(lane->visit.site, lane->index);
+        if (lane->visit.site) // not stopped meanwhile
+            load(*lane, lane->visit.root);
+    }
+}
+
+// An idle lane, or a new one while there are fewer than the options allow.
+LanePool::Lane* LanePool::freeLane()
+{
+    for (auto& lane : m_lanes) {
+        if (!lane->visit.site)
+            return lane.get();
+    }
+    if (static_cast<int>(m_lanes.size()) >= m_options.lanes)
+        return nullptr;
+    auto lane = std::make_unique<Lane>();
+    lane->index = static_cast<int>(m_lanes.size()) + 1;
+    lane->browser = m_makeBrowser();
+    if (!lane->browser)
+        return nullptr;
+    Lane* l = lane.get();
+    l->settle.setSingleShot(true);
+    l->budget.setSingleShot(true);
+    connect(l->browser.get(), &Browser::loadEnded, this, [this, l](const QUrl& url, bool ok) {
+        // The blank page of an idle lane may end loading after the next site was asked for.
+        if (l->visit.site && l->loading && url.scheme() != QLatin1String("about")) {
+            l->loading = false;
+            l->errorPage = !ok;
+            l->sinceLoad.start();
+            l->settle.start(m_options.settleMs);
+        }
+    });
+    connect(&l->settle, &QTimer::timeout, this, [this, l] { loaded(*l); });
+    connect(&l->budget, &QTimer::timeout, this, [this, l] { timedOut(*l); });
+    m_lanes.push_back(std::move(lane));
+    return l;
+}
+
+void LanePool::load(Lane& lane, const QUrl& url)
+{
+    ++lane.pages;
+    ++lane.ticket;
+    lane.loading = true;
+    lane.errorPage = false;
+    lane.lastSource.clear();
+    lane.settle.stop();
+    lane.browser->loadUrl(url);
+}
+
+// Reads the document until two reads agree: scripts that write into the page have run by then.
+void LanePool::loaded(Lane& lane)
+{
+    if (!lane.visit.site)
+        return;
+    requestDocument(lane, [this](Lane& l, const QString& document) {
+        const bool settled = document == l.lastSource || l.sinceLoad.elapsed() >= m_options.settleMaxMs;
+        l.lastSource = document;
+        if (settled)
+            read(l);
+        else
+            l.settle.start(m_options.settleMs);
+    });
+}
+
+// Asks the lane's page for its document. An answer that comes after the lane moved on to another load or site,
+// or after the pool is gone, is dropped; an error page reads as an empty document.
+void LanePool::requestDocument(Lane& lane, std::function<void(Lane&, const QString&)> then)
+{
+    const quint64 ticket = ++lane.ticket;
+    QPointer<LanePool> self(this);
+    Lane* l = &lane;
+    lane.browser->requestSource([self, l, ticket, then = std::move(then)](const QString& source) {
+        if (!self || !l->visit.site || l->ticket != ticket)
+            return;
+        then(*l, l->errorPage ? kEmptyDocument : source);
+    });
+}
+
+void LanePool::read(Lane& lane)
+{
+    if (!lane.visit.site)
+        return;
+    const QUrl shown = lane.browser->currentUrl();
+    lane.social.fillFrom(socialLinks::fromHtml(lane.lastSource, shown));
+    const QString list = pageText::addressesIn(lane.lastSource, lane.visit.fetchedTexts);
+    if (!list.isEmpty()) {
+        finish(lane, list, false);
+        return;
+    }
+    pageText::queueUnseen(pageText::contactLinks(lane.lastSource, shown.isValid() ? shown : lane.visit.root), lane.seen,
+                          lane.next);
+    if (!lane.next.empty() && lane.pages < m_options.pagesPerSite) {
+        const QUrl next = lane.next.front();
+        lane.next.pop_front();
+        load(lane, next);
+        return;
+    }
+    finish(lane, QString(), !lane.visit.answered && lane.errorPage);
+}
+
+void LanePool::timedOut(Lane& lane)
+{
+    if (!lane.visit.site)
+        return;
+    if (!lane.overBudget) {
+        // A page still loading (a resource that never comes) is read as it stands; a browser that does not
+        // answer either is given a moment more.
+        lane.overBudget = true;
+        lane.settle.stop();
+        requestDocument(lane, [this](Lane& l, const QString& document) {
+            l.lastSource = document;
+            timedOut(l);
+        });
+        lane.budget.start(2000);
+        return;
+    }
+    // What the page shows by now, with what was fetched.
+    const QString list = pageText::addressesIn(lane.lastSource, lane.visit.fetchedTexts);
+    finish(lane, list, list.isEmpty() && !lane.visit.answered);
+}
+
+// The lane is free before the result goes out: whoever takes it may stop the pool or hand it more sites.
+void LanePool::finish(Lane& lane, const QString& emails, bool failed)
+{
+    const quint64 site = lane.visit.site;
+    const SocialProfiles social = lane.social;
+    release(lane);
+    Q_EMIT siteRead(site, emails, social, failed);
+    startWaiting();
+}
+
+void LanePool::release(Lane& lane)
+{
+    lane.visit = {};
+    lane.settle.stop();
+    lane.budget.stop();
+    ++lane.ticket;
+}

@@ -1,0 +1,112 @@
+#include "core/export/exportColumns.h"
+
+#include <QLocale>
+
+#include <cstdio>
+#include <optional>
+
+namespace Exporter {
+
+namespace {
+
+// A spreadsheet evaluates a cell that starts with one of these. Phone numbers start so too ("+49 30 …",
+// "-5551234") and come out as the number they read as, harmless; only text that holds anything besides
+// digits, blanks and ()+-./ could be a formula or a DDE call and is guarded.
+bool looksLikeFormula(const QString& text)
+{
+    if (text.isEmpty() || !QStringView(u"=+-@\t\r").contains(text.front()))
+        return false;
+    for (const QChar c : text) {
+        const bool numberLike = c.isDigit() && c.unicode() < 128;
+        if (!numberLike && !QStringView(u" ()+-./").contains(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList columnCaptions()
+{
+    return {QStringLiteral("编号"), QStringLiteral("客户公司名称"), QStringLiteral("标签"), QStringLiteral("电话"),
+            QStringLiteral("网址 (双击打开)"), QStringLiteral("地址"), QStringLiteral("邮箱")};
+}
+
+QStringList placeColumnCaptions()
+{
+    return {QStringLiteral("评分"),     QStringLiteral("评论数"), QStringLiteral("纬度"),     QStringLiteral("经度"),
+            QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
+            QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
+            QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
+            QStringLiteral("YouTube"), QStringLiteral("TikTok")};
+}
+
+QString spreadsheetSafe(const QString& text)
+{
+    return looksLikeFormula(text) ? QLatin1Char('\'') + text : text;
+}
+
+QString csvField(const QString& text)
+{
+    bool quote = false;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QStringList PlaceColumns::texts(const PlaceExtras& e)
+{
+    const auto number = [](const std::optional<double>& v) {
+        return v ? QString::number(*v, 'f', QLocale::FloatingPointShortest) : QString();
+    };
+    return {number(e.rating),
+            e.reviewCount ? QString::number(*e.reviewCount) : QString(),
+            number(e.latitude),
+            number(e.longitude),
+            e.categories.join(QLatin1String(", ")),
+            e.priceRange,
+            e.openStatus,
+            e.placeId,
+            mapLink(e),
+            e.query,
+            localTime(e.firstStored),
+            e.social.facebook,
+            e.social.instagram,
+            e.social.linkedin,
+            e.social.twitter,
+            e.social.youtube,
+            e.social.tiktok};
+}
+
+// "yyyy-MM-dd HH:mm:ss" in local time. Asking the system for the local offset of every record costs more than the
+// rest of the row; the offset changes only at quarter hours (every zone's offset and transition falls on one), so
+// it is asked once per quarter hour of UTC.
+QString PlaceColumns::localTime(const QDateTime& at)
+{
+    if (!at.isValid())
+        return {};
+    const qint64 seconds = at.toSecsSinceEpoch();
+    const qint64 quarter = seconds >= 0 ? seconds / 900 : (seconds - 899) / 900;
+    if (!m_offsetKnown || quarter != m_quarter) {
+        m_offset = at.toLocalTime().offsetFromUtc();
+        m_quarter = quarter;
+        m_offsetKnown = true;
+    }
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(seconds + m_offset, Qt::UTC);
+    const QDate d = local.date();
+    const QTime t = local.time();
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year(), d.month(), d.day(),
+                                t.hour(), t.minute(), t.second());
+    return QString::fromLatin1(text, n);
+}
+
+} // namespace Exporter
