@@ -1,5 +1,7 @@
 #include "core/email/addressLabels.h"
 
+#include "core/store/emailVerdictColumns.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QSet>
@@ -12,7 +14,7 @@
 
 namespace addressLabels {
 
-const char* const kNoLabels = "无";
+const char* const kNoLabels = kNoEmailLabels;
 
 namespace {
 
