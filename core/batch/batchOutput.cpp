@@ -47,6 +47,25 @@ qint64 writeJsonLines(const QString& databasePath, const QString& file, const st
     return written;
 }
 
+qint64 writeKept(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                 const std::function<bool(const StoredRecord&)>& keep)
+{
+    switch (kind) {
+    case BatchOptions::Output::None:
+        return 0;
+    case BatchOptions::Output::JsonLines:
+        return writeJsonLines(databasePath, file, keep);
+    case BatchOptions::Output::Csv:
+    case BatchOptions::Output::Excel:
+        break;
+    }
+    Exporter::Options options;
+    options.keep = keep;
+    const auto result = Exporter::exportRecords(
+        databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
+    return result.written;
+}
+
 } // namespace
 
 QByteArray jsonLine(const StoredRecord& r)
@@ -79,6 +98,8 @@ QByteArray jsonLine(const StoredRecord& r)
     text("place_id", e.placeId);
     text("map_link", mapLink(e));
     text("query", e.query);
+    text("email_states", e.emailStates);
+    text("email_labels", e.emailLabels);
     if (e.firstStored.isValid())
         o.insert(QStringLiteral("first_stored"), e.firstStored.toUTC().toString(Qt::ISODate));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -91,20 +112,12 @@ qint64 write(const QString& databasePath, BatchOptions::Output kind, const QStri
         const QSet<QString> wanted(queries.cbegin(), queries.cend());
         keep = [wanted](const StoredRecord& r) { return wanted.contains(r.extras.query); };
     }
-    switch (kind) {
-    case BatchOptions::Output::None:
-        return 0;
-    case BatchOptions::Output::JsonLines:
-        return writeJsonLines(databasePath, file, keep);
-    case BatchOptions::Output::Csv:
-    case BatchOptions::Output::Excel:
-        break;
-    }
-    Exporter::Options options;
-    options.keep = keep;
-    const auto result = Exporter::exportRecords(
-        databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
-    return result.written;
+    return writeKept(databasePath, kind, file, keep);
+}
+
+qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QSet<qint64>& ids)
+{
+    return writeKept(databasePath, kind, file, [ids](const StoredRecord& r) { return ids.contains(r.id); });
 }
 
 } // namespace batchOutput

@@ -38,7 +38,7 @@ QStringList placeColumnCaptions()
             QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
             QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
             QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
-            QStringLiteral("YouTube"), QStringLiteral("TikTok")};
+            QStringLiteral("YouTube"), QStringLiteral("TikTok"), QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")};
 }
 
 QString spreadsheetSafe(const QString& text)
@@ -83,7 +83,9 @@ QStringList PlaceColumns::texts(const PlaceExtras& e)
             e.social.linkedin,
             e.social.twitter,
             e.social.youtube,
-            e.social.tiktok};
+            e.social.tiktok,
+            e.emailStates,
+            e.emailLabels};
 }
 
 // "yyyy-MM-dd HH:mm:ss" in local time. Asking the system for the local offset of every record costs more than the

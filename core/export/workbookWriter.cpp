@@ -72,8 +72,8 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
 
     const QStringList captions = columnCaptions() + placeColumnCaptions();
     static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20,
-                                    36, 36, 40, 30, 40, 32};
-    static_assert(std::size(widths) == 24, "one width per column");
+                                    36, 36, 40, 30, 40, 32, 36, 36};
+    static_assert(std::size(widths) == 26, "one width per column");
     lxw_worksheet* sheet = nullptr;
     lxw_row_t row = 0; // last row written on the current sheet
     int sheets = 0;
