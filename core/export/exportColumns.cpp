@@ -67,11 +67,14 @@ QStringList PlaceColumns::texts(const PlaceExtras& e)
     const auto number = [](const std::optional<double>& v) {
         return v ? QString::number(*v, 'f', QLocale::FloatingPointShortest) : QString();
     };
-    return {number(e.rating),
-            e.reviewCount ? QString::number(*e.reviewCount) : QString(),
-            number(e.latitude),
-            number(e.longitude),
-            e.categories.join(QLatin1String(", ")),
+    return QStringList{number(e.rating), e.reviewCount ? QString::number(*e.reviewCount) : QString(),
+                       number(e.latitude), number(e.longitude)} +
+           textsAfterNumbers(e);
+}
+
+QStringList PlaceColumns::textsAfterNumbers(const PlaceExtras& e)
+{
+    return {e.categories.join(QLatin1String(", ")),
             e.priceRange,
             e.openStatus,
             e.placeId,

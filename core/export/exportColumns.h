@@ -42,6 +42,8 @@ public:
     static constexpr int numbers = 4;
 
     QStringList texts(const PlaceExtras& e);
+    // The columns after the numbers alone, for a writer that writes the numbers as numbers.
+    QStringList textsAfterNumbers(const PlaceExtras& e);
 
 private:
     QString localTime(const QDateTime& at);

@@ -124,10 +124,9 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
                 check(worksheet_write_number(sheet, row, column, *value, nullptr));
             ++column;
         }
-        const QStringList texts = place.texts(e);
-        for (int i = PlaceColumns::numbers; i < texts.size(); ++i) {
-            if (!texts.at(i).isEmpty())
-                check(worksheet_write_string(sheet, row, column, excelText(texts.at(i)).constData(), nullptr));
+        for (const QString& text : place.textsAfterNumbers(e)) {
+            if (!text.isEmpty())
+                check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
             ++column;
         }
     }
