@@ -60,6 +60,8 @@ TForm5::TForm5(const Paths& paths, QWidget* parent)
 
     m_fastEmailBox = named(new QCheckBox(QStringLiteral("快速采集邮箱"), this), "fastEmailBox");
     m_fastEmailBox->setGeometry(16, 230, 300, 24);
+    m_checkDomainsBox = named(new QCheckBox(QStringLiteral("检查邮箱域名（只查询DNS，不发送邮件）"), this), "checkDomainsBox");
+    m_checkDomainsBox->setGeometry(16, 260, 400, 24);
 
     m_saveBtn = named(new QPushButton(QStringLiteral("保存"), this), "saveBtn");
     QFont big = m_saveBtn->font();
@@ -84,6 +86,7 @@ void TForm5::FormCreate()
     m_edit2->setText(s.proxyPort);
     (s.flag == QLatin1String("1") ? m_radioButton1 : m_radioButton2)->setChecked(true);
     m_fastEmailBox->setChecked(readAppSetting(m_paths, appSetting::fastEmail));
+    m_checkDomainsBox->setChecked(readAppSetting(m_paths, appSetting::checkEmailDomains));
     if (MyFunction::editionId() == QLatin1String("corvid")) {
         m_label4->show();
         m_label5->show();
@@ -96,6 +99,9 @@ void TForm5::saveBtnClick()
         saveAppSettings(m_paths, {m_edit1->text().trimmed(), m_edit2->text().trimmed(),
                                   m_radioButton1->isChecked() ? QStringLiteral("1") : QStringLiteral("2")});
         writeAppSetting(m_paths, appSetting::fastEmail, m_fastEmailBox->isChecked());
+        // Written only when changed, so a settings file the user never chose this for stays as it was.
+        if (m_checkDomainsBox->isChecked() != readAppSetting(m_paths, appSetting::checkEmailDomains))
+            writeAppSetting(m_paths, appSetting::checkEmailDomains, m_checkDomainsBox->isChecked());
         hide();
     });
 }

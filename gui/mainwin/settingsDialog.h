@@ -33,5 +33,6 @@ private:
     QLabel* m_label4;
     QLabel* m_label5;
     QCheckBox* m_fastEmailBox;
+    QCheckBox* m_checkDomainsBox;
     QPushButton* m_saveBtn;
 };
