@@ -96,6 +96,16 @@ void DBconn::websiteDone(const QString& url)
     m_engine->websiteDone(url);
 }
 
+void DBconn::storeDetails(const QString& dataId, const PlaceDetails& details)
+{
+    m_engine->storeDetails(dataId, details);
+}
+
+QStringList DBconn::detailsPending(const std::optional<QList<qint64>>& among)
+{
+    return m_engine->detailsPending(among);
+}
+
 bool DBconn::isServer() const
 {
     return m_server;

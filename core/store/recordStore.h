@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <vector>
 
@@ -34,5 +37,10 @@ public:
     virtual void updateSocial(const QString& url, const SocialProfiles& social) = 0;
     virtual void updateEmail(const QString& email, const QString& url) = 0;
     virtual void websiteDone(const QString& url) = 0;
+    // The place reply's values for every record whose data id is `dataId` (see DBconn::storeDetails).
+    virtual void storeDetails(const QString& dataId, const PlaceDetails& details) = 0;
+    // The data ids of records without details, each once, in the order of their first record; among these
+    // record ids when given.
+    virtual QStringList detailsPending(const std::optional<QList<qint64>>& among) = 0;
     virtual void close() = 0;
 };

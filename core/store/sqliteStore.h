@@ -31,6 +31,8 @@ public:
     void updateSocial(const QString& url, const SocialProfiles& social) override;
     void updateEmail(const QString& email, const QString& url) override;
     void websiteDone(const QString& url) override;
+    void storeDetails(const QString& dataId, const PlaceDetails& details) override;
+    QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
     void close() override;
 
     // Text of the record table's creation statement.
