@@ -81,16 +81,33 @@ QByteArray jsonLine(const StoredRecord& r)
     text("query", e.query);
     if (e.firstStored.isValid())
         o.insert(QStringLiteral("first_stored"), e.firstStored.toUTC().toString(Qt::ISODate));
+    // The place values of search and place replies under the names other tools' JSON output gives them.
+    text("data_id", e.dataId);
+    const auto stored = [&](const char* key, const QString& json) {
+        if (json.isEmpty())
+            return;
+        const QJsonDocument d = QJsonDocument::fromJson(json.toUtf8());
+        if (d.isObject())
+            o.insert(QLatin1String(key), d.object());
+        else if (d.isArray())
+            o.insert(QLatin1String(key), d.array());
+    };
+    stored("open_hours", e.openHours);
+    stored("complete_address", e.completeAddress);
+    stored("about", e.about);
+    if (!r.details.isEmpty()) {
+        const QJsonObject details = QJsonDocument::fromJson(r.details).object();
+        for (auto it = details.begin(); it != details.end(); ++it)
+            o.insert(it.key(), it.value());
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-qint64 write(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QStringList& queries)
+namespace {
+
+qint64 writeKept(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                 const std::function<bool(const StoredRecord&)>& keep)
 {
-    std::function<bool(const StoredRecord&)> keep;
-    if (!queries.isEmpty()) {
-        const QSet<QString> wanted(queries.cbegin(), queries.cend());
-        keep = [wanted](const StoredRecord& r) { return wanted.contains(r.extras.query); };
-    }
     switch (kind) {
     case BatchOptions::Output::None:
         return 0;
@@ -105,6 +122,25 @@ qint64 write(const QString& databasePath, BatchOptions::Output kind, const QStri
     const auto result = Exporter::exportRecords(
         databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
     return result.written;
+}
+
+} // namespace
+
+qint64 write(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QStringList& queries)
+{
+    std::function<bool(const StoredRecord&)> keep;
+    if (!queries.isEmpty()) {
+        const QSet<QString> wanted(queries.cbegin(), queries.cend());
+        keep = [wanted](const StoredRecord& r) { return wanted.contains(r.extras.query); };
+    }
+    return writeKept(databasePath, kind, file, keep);
+}
+
+qint64 writeDataIds(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                    const QSet<QString>& dataIds)
+{
+    return writeKept(databasePath, kind, file,
+                     [dataIds](const StoredRecord& r) { return dataIds.contains(r.extras.dataId); });
 }
 
 } // namespace batchOutput

@@ -3,6 +3,7 @@
 #include "core/batch/batchOptions.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,10 @@ namespace batchOutput {
 // CSV and Excel as the window exports them, JSON lines with one object per record. The file appears whole
 // or not at all. Answers the number of records written; throws std::runtime_error naming the file.
 qint64 write(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QStringList& queries);
+
+// The same for the records of these data ids (those a details pass fetched details for).
+qint64 writeDataIds(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                    const QSet<QString>& dataIds);
 
 // One record as a line of JSON (without the line end): the record's texts, then the place's values; a value
 // the store does not have is left out.
