@@ -5,6 +5,7 @@
 #include "core/collect/dituGoogle.h"
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
+#include "core/store/placeExtras.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
 
@@ -25,6 +26,10 @@ Domain::Domain(AppState& state, const Paths& paths, QObject* parent)
     , m_intake(std::make_unique<RecordIntake>(*m_grid, *m_index, m_dbconn, state.shownRowCount))
     , m_tobjGoogle(new TOBJGoogle(m_intake->listingIntake(), this))
 {
+    // A place the user opens in the collector gets its details stored for its listing.
+    m_tobjGoogle->setDetailsStore([this](const QString& dataId, const PlaceDetails& details) {
+        m_dbconn.storeDetails(dataId, details);
+    });
 }
 
 Domain::~Domain()

@@ -12,8 +12,12 @@
 class DetailsFetcher::Fetch : public QRunnable
 {
 public:
-    Fetch(DetailsFetcher& owner, QString dataId, QString url, QByteArray cookies)
-        : m_owner(owner), m_dataId(std::move(dataId)), m_url(std::move(url)), m_cookies(std::move(cookies))
+    Fetch(DetailsFetcher& owner, QString dataId, QString url, QByteArray cookies, FetchProxy proxy)
+        : m_owner(owner)
+        , m_dataId(std::move(dataId))
+        , m_url(std::move(url))
+        , m_cookies(std::move(cookies))
+        , m_proxy(std::move(proxy))
     {
         setAutoDelete(true);
     }
@@ -31,7 +35,7 @@ public:
             client.setReadTimeout(kReadTimeoutMs);
             client.setMaxBodySize(kMaxReplyBytes);
             client.setFollowRedirects(false);
-            const FetchProxy& proxy = m_owner.m_settings.proxy;
+            const FetchProxy& proxy = m_proxy;
             client.setProxy(proxy.inUse() ? proxy.host : QString(), proxy.inUse() ? proxy.port : 0);
             client.setAbortFlag(&m_owner.m_stopping);
             if (!m_cookies.isEmpty())
@@ -59,6 +63,7 @@ private:
     DetailsFetcher& m_owner;
     const QString m_dataId, m_url;
     const QByteArray m_cookies;
+    const FetchProxy m_proxy;
 };
 
 DetailsFetcher::DetailsFetcher(Store store, const Settings& settings, QObject* parent)
@@ -75,10 +80,15 @@ DetailsFetcher::~DetailsFetcher()
 
 void DetailsFetcher::fetch(const QString& dataId, const QString& url, const QByteArray& cookies)
 {
+    fetch(dataId, url, cookies, m_settings.proxy);
+}
+
+void DetailsFetcher::fetch(const QString& dataId, const QString& url, const QByteArray& cookies, const FetchProxy& proxy)
+{
     if (m_stopping)
         return;
     ++m_running;
-    m_pool.start(new Fetch(*this, dataId, url, cookies));
+    m_pool.start(new Fetch(*this, dataId, url, cookies, proxy));
 }
 
 void DetailsFetcher::stop(int waitMilliseconds)

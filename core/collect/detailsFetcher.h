@@ -37,6 +37,8 @@ public:
 
     // Fetches `url` (a place reply address) for the place of `dataId`, sending `cookies` as the Cookie header.
     void fetch(const QString& dataId, const QString& url, const QByteArray& cookies);
+    // The same through this proxy instead of the settings' one.
+    void fetch(const QString& dataId, const QString& url, const QByteArray& cookies, const FetchProxy& proxy);
     // Drops queued fetches and aborts running ones (bounded wait).
     void stop(int waitMilliseconds = 2000);
     bool idle() const { return m_running == 0; }

@@ -57,7 +57,7 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
             grid.appendGridRow();
         grid.setRow(shownRowCount,
                     {QString::number(shownRowCount), titlePre + r.title, r.xlabel, r.phone, r.url, r.address, r.email},
-                    r.extras);
+                    r.extras, r.details);
     }
 }
 
