@@ -90,7 +90,7 @@ void BM_detailsOneAtATimeSample(benchmark::State& state)
 
 const QByteArray& bigReply()
 {
-    static const QByteArray body = mapsim::placeReplyFor(dataIdOf(7), 180000);
+    static const QByteArray body = mapsim::placeReplyFor(dataIdOf(7), 210000) /* about 180 kB */;
     return body;
 }
 
@@ -132,7 +132,8 @@ int main(int argc, char* argv[])
     options.placeDelayMs = kDelayMs;
     mapsim::Service service(server, port, options);
     std::thread listening([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     g_mapUrl = service.mapUrl();
     for (int i = 0; i < kPlaces; ++i)
         g_dataIds << dataIdOf(i);
