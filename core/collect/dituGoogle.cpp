@@ -2,8 +2,6 @@
 
 #include "core/base/AppState.h"
 #include "core/base/Browser.h"
-#include "core/collect/detailsFetcher.h"
-#include "core/collect/placeReply.h"
 #include "core/net/HttpClient.h"
 #include "core/net/httpProfile.h"
 
@@ -232,23 +230,10 @@ void TOBJGoogle::processUrl(const QString& url, const FetchProxy& proxy, const Q
     m_pool.start(new FetchDataThread(*this, url, proxy, cookies));
 }
 
-void TOBJGoogle::setDetailsStore(std::function<void(const QString&, const PlaceDetails&)> store)
-{
-    m_detailsStore = std::move(store);
-}
-
 void TOBJGoogle::processPlaceUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies)
 {
-    const QString dataId = placeReply::dataIdOfPlaceUrl(url);
-    if (m_stopping || !m_detailsStore || dataId.isEmpty())
-        return;
-    if (!m_details) {
-        DetailsFetcher::Settings settings;
-        settings.parallel = 2;
-        m_details = new DetailsFetcher(
-            [this](const QString& id, const PlaceDetails& details) { m_detailsStore(id, details); }, settings, this);
-    }
-    m_details->fetch(dataId, url, cookies, proxy);
+    if (!m_stopping && m_placeFetch)
+        m_placeFetch(url, proxy, cookies);
 }
 
 void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
@@ -286,6 +271,4 @@ void TOBJGoogle::shutdown(int waitMilliseconds)
         m_pagingClock->stop();
     m_pool.clear();
     m_pool.waitForDone(waitMilliseconds);
-    if (m_details)
-        m_details->stop(waitMilliseconds);
 }
