@@ -74,6 +74,16 @@ int runDetailsPass(const BatchOptions& options, const Paths& paths, const FetchP
                              printErr(QStringLiteral("details of %1 failed: %2").arg(dataId, reason));
                      });
     QObject::connect(&fetcher, &DetailsFetcher::drained, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The service's traffic check is never pressed with more requests: the pass stops, and the places left stay
+    // without details for a later --details-only.
+    QString check;
+    QObject::connect(&fetcher, &DetailsFetcher::trafficCheck, &fetcher, [&](const QString& reason) {
+        if (!check.isEmpty())
+            return;
+        check = reason;
+        fetcher.stop(0);
+        QCoreApplication::quit();
+    });
     interrupts.setHandler([&] { fetcher.stop(0); QCoreApplication::quit(); });
     for (const QString& dataId : dataIds)
         fetcher.fetch(dataId, placeReply::placeUrl(mapPage, dataId), cookies);
@@ -84,6 +94,12 @@ int runDetailsPass(const BatchOptions& options, const Paths& paths, const FetchP
     stats.failed += fetcher.failed();
     if (interrupts.interrupted())
         return kExitInterrupted;
+    if (!check.isEmpty()) {
+        printErr(QStringLiteral("corvid-collect: the details pass stopped at the map service's traffic check (%1); "
+                                "run --details-only later for the places left")
+                     .arg(check));
+        return kExitTrafficCheck;
+    }
     if (!storeFailure.isEmpty()) {
         printErr(QStringLiteral("corvid-collect: the record store failed while storing details: %1").arg(storeFailure));
         return kExitFailed;

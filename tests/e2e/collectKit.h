@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -76,6 +77,10 @@ protected:
                 std::lock_guard<std::mutex> lock(mutex);
                 ++placeFetches[dataId];
                 healed = placesHealed;
+            }
+            if (placesChecked) {
+                res.status = 429;
+                return;
             }
             const mapsim::PlaceFault fault = healed ? mapsim::PlaceFault::None : mapsim::placeFault(dataId);
             const QByteArray reply = mapsim::placeReplyFor(dataId);
@@ -174,6 +179,7 @@ protected:
 
     std::map<QString, int> placeFetches; // place replies asked for, by data id
     bool placesHealed = false;           // every place answers with its reply
+    std::atomic<bool> placesChecked{false}; // every place reply is answered with HTTP 429
 
     std::vector<StoredRecord> stored() const
     {

@@ -111,6 +111,22 @@ TEST_F(PlaceDetailsCollect, DetailsOfEveryListingFailuresLeaveItIntactAndRerunsF
     for (const auto& [dataId, times] : placeFetches)
         EXPECT_EQ(times, bad.count(dataId) ? 2 : 1) << dataId.toStdString();
 
+    // At the traffic check the pass stops at once: no more requests, exit code 3, the places still without details.
+    placesChecked = true;
+    int before = 0;
+    for (const auto& [dataId, times] : placeFetches)
+        before += times;
+    const collectTests::Finished checked =
+        collect({QStringLiteral("--details-only"), QStringLiteral("--details-parallel"), QStringLiteral("1"),
+                 QStringLiteral("--delay"), QStringLiteral("300")});
+    EXPECT_EQ(checked.exitCode, 3) << checked.err.toStdString();
+    int after = 0;
+    for (const auto& [dataId, times] : placeFetches)
+        after += times;
+    EXPECT_GE(after - before, 1);
+    EXPECT_LE(after - before, 2);
+    placesChecked = false;
+
     // Once they answer, --details-only fetches them and writes just their records.
     placesHealed = true;
     const QString healedOut = workingDir.filePath(QStringLiteral("healed.jsonl"));
