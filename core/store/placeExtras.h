@@ -62,7 +62,7 @@ struct PlaceExtras
     SocialProfiles social;               // found on the website by the e-mail passes, not by the reply
     // Three values kept as compact JSON text in the form the exports write them (empty: the reply has none):
     QString openHours;       // {"Monday": ["7 AM–8:30 PM"], …}: the day names and ranges as the page writes them
-    QString completeAddress; // {"borough", "street", "city", "postal_code", "state", "country"}: null where missing
+    QString completeAddress; // {"borough", "street", "city", "postal_code", "state", "country"}: "" where missing
     QString about;           // [{"id", "name", "options": [{"name", "enabled"}]}]: the attribute groups
 
     bool operator==(const PlaceExtras& o) const
