@@ -51,6 +51,27 @@ QByteArray bigReply()
         place[34] = QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
                                QJsonArray{1, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
                                           QStringLiteral("营业中 ⋅ 18:00 停止营业")}};
+        // Opening hours of the week, attribute groups and the structured address.
+        QJsonArray week;
+        for (const char* day : {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"})
+            week.append(QJsonArray{QString::fromLatin1(day), QJsonArray{QStringLiteral("7 AM–12 PM"),
+                                                                        QStringLiteral("1–8:30 PM")}});
+        QJsonArray hours = place[34].toArray();
+        hours[1] = week;
+        place[34] = hours;
+        QJsonArray groups;
+        for (int g = 0; g < 4; ++g) {
+            QJsonArray options;
+            for (int o = 0; o < 4; ++o)
+                options.append(QJsonArray{QJsonValue::Null, QStringLiteral("Option %1").arg(o),
+                                          QJsonArray{QJsonValue::Null, QJsonArray{QJsonArray{o % 2}}}});
+            groups.append(QJsonArray{QStringLiteral("group_%1").arg(g), QStringLiteral("Group %1").arg(g), options});
+        }
+        place[100] = QJsonArray{QJsonValue::Null, groups};
+        place[183] = QJsonArray{QJsonValue::Null,
+                                QJsonArray{QStringLiteral("Kolonaki"), QStringLiteral("%1 Main St").arg(n),
+                                           QJsonValue::Null, QStringLiteral("Athens"), QStringLiteral("106 73"),
+                                           QJsonValue::Null, QStringLiteral("GR")}};
         place[78] = QStringLiteral("ChIJN1t_tDeuEmsRUsoyG83f%1").arg(n, 3, 10, QLatin1Char('0'));
         place[178] = QJsonArray{QJsonArray{QStringLiteral("021 0261 65%1").arg(n), 1, QJsonValue::Null,
                                            QStringLiteral("+302102616500%1").arg(n)}};

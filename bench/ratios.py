@@ -218,6 +218,31 @@ def verify(folder):
             f" {VERIFY_SECONDS:.0f} s and {VERIFY_GOAL:.0f}x goals)"), held
 
 
+DETAILS_GOAL = 3.5   # place replies per second, 4 at once against one at a time
+DETAILS_PARSE_BOUND = 2.0
+
+
+def details(folder):
+    """Place details of 1000 stored places, each reply answered after 100 ms: DETAILS_GOAL times the replies per
+    second of one fetch at a time; the parse of one real-sized reply at most DETAILS_PARSE_BOUND times simdjson's
+    bare parse of the same body."""
+    with open(os.path.join(folder, "bench_details.json")) as f:
+        runs = {r["name"]: r for r in json.load(f)["benchmarks"]}
+    four = runs["BM_detailsFourAtOnce/iterations:1/manual_time"]
+    one = runs["BM_detailsOneAtATimeSample/iterations:1/manual_time"]
+    parse = runs["BM_parsePlaceReply"]
+    bare = runs["BM_parsePlaceReplyBareSimdjson"]
+    speedup = four["replies_per_second"] / one["replies_per_second"]
+    parse_ratio = parse["real_time"] / bare["real_time"]
+    held = speedup >= DETAILS_GOAL and parse_ratio <= DETAILS_PARSE_BOUND
+    verdict = "meets" if held else "MISSES"
+    return (f"place details, {int(four['places'])} places answered after 100 ms: 4 at once"
+            f" {four['replies_per_second']:.1f} replies/s, one at a time {one['replies_per_second']:.1f} replies/s"
+            f" ({int(one['places'])} sampled) -> {speedup:.2f}x; parse of a {int(parse['reply_bytes'])} byte reply"
+            f" {parse['real_time']:.0f} us against simdjson's bare {bare['real_time']:.0f} us -> {parse_ratio:.2f}x"
+            f" ({verdict} the {DETAILS_GOAL}x and {DETAILS_PARSE_BOUND}x bounds)"), held
+
+
 AREA_CITY_BOUND = 0.9  # adaptive result pages against the best uniform grid's, on the city world
 AREA_BOUND = 1.5       # on every world
 AREA_COVERAGE = 0.99
@@ -252,7 +277,7 @@ COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply
                ("emailExtraction", email_extraction), ("emailExtractionFloor", email_extraction_floor), ("intake", intake_side_table),
                ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
                ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify),
-               ("area", area)]
+               ("area", area), ("details", details)]
 
 
 def main():

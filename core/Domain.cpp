@@ -5,6 +5,8 @@
 #include "core/collect/dituGoogle.h"
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
+#include "core/collect/detailsFetcher.h"
+#include "core/collect/placeReply.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
 
@@ -25,11 +27,23 @@ Domain::Domain(AppState& state, const Paths& paths, QObject* parent)
     , m_intake(std::make_unique<RecordIntake>(*m_grid, *m_index, m_dbconn, state.shownRowCount))
     , m_tobjGoogle(new TOBJGoogle(m_intake->listingIntake(), this))
 {
+    // A place the user opens in the collector gets its details stored for its listing.
+    DetailsFetcher::Settings settings;
+    settings.parallel = 2;
+    m_details = new DetailsFetcher(
+        [this](const QString& dataId, const PlaceDetails& details) { m_dbconn.storeDetails(dataId, details); },
+        settings, this);
+    m_tobjGoogle->setPlaceFetch([this](const QString& url, const FetchProxy& proxy, const QByteArray& cookies) {
+        const QString dataId = placeReply::dataIdOfPlaceUrl(url);
+        if (!dataId.isEmpty())
+            m_details->fetch(dataId, url, cookies, proxy);
+    });
 }
 
 Domain::~Domain()
 {
     m_tobjGoogle->shutdown();
+    m_details->stop();
 }
 
 bool Domain::openStore(QString& failure)

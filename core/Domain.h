@@ -10,6 +10,7 @@
 class GridDuplicateIndex;
 class RecordGridModel;
 class RecordIntake;
+class DetailsFetcher;
 class TOBJGoogle;
 struct AppState;
 struct Paths;
@@ -50,5 +51,6 @@ private:
     std::unique_ptr<GridDuplicateIndex> m_index;
     std::unique_ptr<RecordIntake> m_intake;
     TOBJGoogle* m_tobjGoogle;
+    DetailsFetcher* m_details = nullptr; // the details of places the user opens in the collector
     bool m_storeReady = false;
 };

@@ -18,6 +18,29 @@ QJsonArray nulls(int n)
     return a;
 }
 
+// An attribute group: id, name, options (each [_, name, [_, [[1 or 0]]]]).
+QJsonArray aboutGroup()
+{
+    const auto option = [](const char* name, int on) {
+        return QJsonArray{QJsonValue::Null, QString::fromUtf8(name),
+                          QJsonArray{QJsonValue::Null, QJsonArray{QJsonArray{on}}}};
+    };
+    return QJsonArray{QStringLiteral("service_options"), QStringLiteral("Service options"),
+                      QJsonArray{option("Dine-in", 1), option("Delivery", 0)}};
+}
+
+QString postalCode(const Listing& l)
+{
+    return QStringLiteral("10%1").arg(qHash(l.title) % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// [borough, street, street, city, postal code, state, country code]
+QJsonArray addressArray(const Listing& l)
+{
+    return QJsonArray{QJsonValue::Null, l.address, QJsonValue::Null, QStringLiteral("Athens"), postalCode(l),
+                      QJsonValue::Null, QStringLiteral("GR")};
+}
+
 QJsonArray placeArray(const Listing& l, ReplyForm form, int size)
 {
     QJsonArray p = nulls(qMax(size, form == ReplyForm::Newer ? 179 : 40));
@@ -56,6 +79,16 @@ QJsonArray placeArray(const Listing& l, ReplyForm form, int size)
         hours[4] = state;
         p[34] = hours;
     }
+    if (!x.openHours.isEmpty()) {
+        QJsonArray hours = p[34].isArray() ? p[34].toArray() : nulls(5);
+        hours[1] = QJsonArray{QJsonArray{QStringLiteral("Monday"), QJsonArray{QStringLiteral("9 AM–6 PM")}},
+                              QJsonArray{QStringLiteral("Sunday"), QJsonArray{QStringLiteral("Closed")}}};
+        p[34] = hours;
+    }
+    if (p.size() > 100 && !x.about.isEmpty())
+        p[100] = QJsonArray{QJsonValue::Null, QJsonArray{aboutGroup()}};
+    if (p.size() > 183 && !x.completeAddress.isEmpty())
+        p[183] = QJsonArray{QJsonValue::Null, addressArray(l)};
     if (p.size() > 78)
         p[78] = orNull(x.placeId);
     if (p.size() > 178 && !x.phoneInternational.isEmpty()) {
@@ -97,6 +130,19 @@ PlaceExtras extrasFor(const Listing& l, int k, std::mt19937_64& random)
     x.timeZone = QStringLiteral("Europe/Athens");
     if (!l.phone.isEmpty())
         x.phoneInternational = QString(l.phone).remove(QLatin1Char(' '));
+    // Opening hours, structured address and attributes, each missing from some places.
+    if (k % 4 != 3)
+        x.openHours = QStringLiteral(R"({"Monday":["9 AM–6 PM"],"Sunday":["Closed"]})");
+    if (k % 5 != 2)
+        x.completeAddress = QStringLiteral(R"({"borough":"","street":%1,"city":"Athens","postal_code":"%2",)"
+                                           R"("state":"","country":"GR"})")
+                                .arg(QString::fromUtf8(QJsonDocument(QJsonArray{l.address}).toJson(QJsonDocument::Compact))
+                                         .mid(1)
+                                         .chopped(1),
+                                     postalCode(l));
+    if (k % 3 != 1)
+        x.about = QStringLiteral(R"([{"id":"service_options","name":"Service options","options":)"
+                                 R"([{"name":"Dine-in","enabled":true},{"name":"Delivery","enabled":false}]}])");
     return x;
 }
 
@@ -184,6 +230,107 @@ QByteArray reply(const std::vector<Listing>& all, int start, int count, ReplyFor
     // The service sprinkles /*""*/ markers into its replies.
     body.replace(QByteArrayLiteral("\"c\":"), QByteArrayLiteral("\"c\":/*\"\"*/"));
     return body + "/*\"\"*/";
+}
+
+PlaceFault placeFault(const QString& dataId)
+{
+    const uint h = qHash(dataId) % 19;
+    return h == 3 ? PlaceFault::WallPage : h == 8 ? PlaceFault::Cut : PlaceFault::None;
+}
+
+bool placeLacksValues(const QString& dataId)
+{
+    return qHash(dataId) % 5 == 0;
+}
+
+QByteArray placeReplyFor(const QString& dataId, int padToBytes)
+{
+    const bool lacking = placeLacksValues(dataId);
+    const uint h = qHash(dataId);
+    QJsonArray p = nulls(185);
+    p[10] = dataId;
+    // The place reply's hours know Saturday too: the search reply's are refreshed from here.
+    QJsonArray hours = nulls(5);
+    hours[1] = QJsonArray{QJsonArray{QStringLiteral("Monday"), QJsonArray{QStringLiteral("9 AM–6 PM")}},
+                          QJsonArray{QStringLiteral("Saturday"), QJsonArray{QStringLiteral("10 AM–2 PM")}}};
+    p[34] = hours;
+    p[183] = QJsonArray{QJsonValue::Null,
+                        QJsonArray{QStringLiteral("Plaka"), QStringLiteral("Adrianou %1").arg(h % 200), QJsonValue::Null,
+                                   QStringLiteral("Athens"), QStringLiteral("105 58"), QJsonValue::Null,
+                                   QStringLiteral("GR")},
+                        QJsonArray{QJsonValue::Null, QJsonValue::Null,
+                                   QJsonArray{QStringLiteral("8G9F+%1 Athens").arg(h % 90 + 10)}}};
+    p[100] = QJsonArray{QJsonValue::Null, QJsonArray{aboutGroup()}};
+    QJsonArray reviews = nulls(10);
+    reviews[3] = QJsonArray{int(h % 7), int(h % 3), int(h % 11), int(h % 13), int(h % 50 + 10)};
+    const auto review = [](const QString& author, int rating, const QString& text) {
+        QJsonArray who = nulls(5);
+        who[4] = QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                            QJsonArray{author}};
+        QJsonArray what = nulls(16);
+        what[0] = QJsonArray{rating};
+        what[15] = QJsonArray{QJsonArray{text}};
+        return QJsonArray{QJsonArray{QJsonValue::Null, who, what}};
+    };
+    reviews[9] = QJsonArray{QJsonArray{QJsonArray{review(QStringLiteral("Eleni"), 5, QStringLiteral("Καλό ψωμί")),
+                                                  review(QStringLiteral("王"), 3, QStringLiteral("还行"))}}};
+    p[175] = reviews;
+    p[4] = QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null,
+                      QJsonArray{QStringLiteral("https://maps.example/reviews/%1").arg(dataId)}};
+    p[84] = QJsonArray{QJsonArray{QJsonArray{1, QJsonArray{QJsonArray{9, 20}, QJsonArray{10, 45}}},
+                                  QJsonArray{6, QJsonArray{QJsonArray{12, 90}}}}};
+    if (!lacking) {
+        p[32] = QJsonArray{QJsonValue::Null, QJsonArray{QJsonValue::Null, QStringLiteral("A bakery of the old town.")}};
+        QJsonArray thumb = nulls(7);
+        thumb[6] = QJsonArray{QStringLiteral("https://img.example/%1/thumb.jpg").arg(h)};
+        p[72] = QJsonArray{QJsonArray{QJsonValue::Null, thumb}};
+        QJsonArray photos;
+        for (int i = 0; i < 3; ++i) {
+            QJsonArray where = nulls(7);
+            where[6] = QJsonArray{QStringLiteral("https://img.example/%1/%2.jpg").arg(h).arg(i)};
+            photos.append(QJsonArray{QJsonValue::Null, QJsonValue::Null, QStringLiteral("Photo %1").arg(i),
+                                     QJsonArray{where}});
+        }
+        p[171] = QJsonArray{photos};
+        p[46] = QJsonArray{QJsonArray{QStringLiteral("https://book.example/%1").arg(h), QStringLiteral("book.example")}};
+        const QJsonArray order{QJsonArray{QStringLiteral("food.example")},
+                               QJsonArray{QJsonValue::Null, QJsonValue::Null,
+                                          QJsonArray{QStringLiteral("https://food.example/%1").arg(h)}}};
+        p[75] = QJsonArray{QJsonArray{QJsonValue::Null, QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonArray{order}}}};
+        p[38] = QJsonArray{QStringLiteral("https://menu.example/%1").arg(h), QStringLiteral("menu.example")};
+        p[57] = QJsonArray{QJsonValue::Null, QStringLiteral("Owner %1").arg(h % 100), QString::number(100000 + h % 900000)};
+    }
+    QJsonArray root = nulls(26);
+    root[6] = p;
+    QJsonArray ids = nulls(14);
+    ids[13] = QJsonArray{QJsonArray{QJsonArray{QJsonValue::Null, QString::number(quint64(h) * 7919u + 12345u)}}};
+    root[25] = QJsonArray{QJsonValue::Null, QJsonValue::Null, QJsonValue::Null, QJsonArray{ids}};
+    // Real replies carry far more (related places, photo metadata): filler of that size where asked.
+    if (padToBytes > 0) {
+        QJsonArray filler;
+        qsizetype size = 0;
+        for (int i = 0; size < padToBytes; ++i) {
+            const QJsonArray item{i, QStringLiteral("Related place %1 of %2").arg(i).arg(dataId), 37.97 + i * 1e-4,
+                                  QJsonArray{QStringLiteral("https://img.example/related/%1.jpg").arg(i), 408, 240},
+                                  QJsonValue::Null, true};
+            filler.append(item);
+            size += 120 + dataId.size();
+        }
+        root.append(filler);
+    }
+    return ")]}'\n" + compact(root);
+}
+
+QByteArray placePage(const QByteArray& reply)
+{
+    QJsonArray state = nulls(4);
+    QJsonArray parts = nulls(3);
+    QJsonArray part = nulls(6);
+    part[5] = QString::fromUtf8(reply);
+    parts[2] = part;
+    state[3] = parts;
+    return "<!DOCTYPE html><html><head><script>window.APP_OPTIONS=[];window.APP_INITIALIZATION_STATE=" +
+           compact(state) + ";window.APP_FLAGS=[];</script></head><body></body></html>";
 }
 
 ReplyForm formFromName(const QString& name)

@@ -40,6 +40,18 @@ std::vector<Listing> listingsFor(const QString& query, const QString& siteBase, 
 // The reply for listings [start, start + count) of `all`; `placeSize` is the length of each place array.
 QByteArray reply(const std::vector<Listing>& all, int start, int count, ReplyForm form, int placeSize = 244);
 
+// How the service answers the place reply of a data id: a reply, its consent page instead (HTML with status 200),
+// or a reply cut off in the middle. Chosen by the data id, so tests know which places fail.
+enum class PlaceFault { None, WallPage, Cut };
+PlaceFault placeFault(const QString& dataId);
+// Places whose reply lacks description, thumbnail, photos, reservations, order links, menu and owner.
+bool placeLacksValues(const QString& dataId);
+// The place reply (")]}'" line and the array whose [6] is the place array) of a data id, with a value in every
+// path a place reply has (but those placeLacksValues leaves out); at least `padToBytes` long when given.
+QByteArray placeReplyFor(const QString& dataId, int padToBytes = 0);
+// A place page holding the reply inside window.APP_INITIALIZATION_STATE (the newer form: [3][2][5]).
+QByteArray placePage(const QByteArray& reply);
+
 // ReplyForm from "classic", "bare" or "newer"; Classic for anything else.
 ReplyForm formFromName(const QString& name);
 

@@ -197,6 +197,9 @@ Service::Service(httplib::Server& server, int port, ServiceOptions options)
         res.set_content((today ? todayPage() : mapPage()).toStdString(), kHtml);
     });
     server.Get("/search", [this](const httplib::Request& req, httplib::Response& res) { search(req, res); });
+    // A place's reply, as the page asks for it when a place is opened, and the place's own page.
+    server.Get("/maps/preview/place", [this](const httplib::Request& req, httplib::Response& res) { place(req, res, false); });
+    server.Get(R"(/maps/place/.*)", [this](const httplib::Request& req, httplib::Response& res) { place(req, res, true); });
     server.Get("/sorry/index", [](const httplib::Request&, httplib::Response& res) {
         res.status = 429;
         res.set_content(sorryPage().toStdString(), kHtml);
@@ -246,6 +249,53 @@ Service::Service(httplib::Server& server, int port, ServiceOptions options)
     server.Get(R"(/site/(\d+)/contact)", [this](const httplib::Request& req, httplib::Response& res) {
         res.set_content(sitePage(std::stoi(req.matches[1]), siteBase(), true).toStdString(), kHtml);
     });
+}
+
+void Service::place(const httplib::Request& req, httplib::Response& res, bool page)
+{
+    const bool today = m_options.page == PageKind::Today;
+    if (today && !hasConsent(req)) {
+        sendToWall(req, res);
+        return;
+    }
+    // The feature id: "!1s0x…:0x…" in pb (or in the place page's data).
+    static const QRegularExpression featureId(QStringLiteral("!1s(0x[0-9a-fA-F]+:0x[0-9a-fA-F]+)"));
+    const QString target = QUrl::fromPercentEncoding(QByteArray::fromStdString(req.target));
+    const QRegularExpressionMatch m = featureId.match(target);
+    if (!m.hasMatch()) {
+        res.status = 400;
+        return;
+    }
+    const QString dataId = m.captured(1);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_placeFetches[dataId.toStdString()];
+    }
+    if (m_options.placeDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_options.placeDelayMs));
+    switch (placeFault(dataId)) {
+    case PlaceFault::WallPage:
+        res.set_content(consentPage(m_consentHost, QString()).toStdString(), kHtml);
+        return;
+    case PlaceFault::Cut: {
+        const QByteArray reply = placeReplyFor(dataId);
+        res.set_content(reply.left(reply.size() / 2).toStdString(), "application/json; charset=UTF-8");
+        return;
+    }
+    case PlaceFault::None:
+        break;
+    }
+    const QByteArray reply = placeReplyFor(dataId);
+    if (page)
+        res.set_content(placePage(reply).toStdString(), kHtml);
+    else
+        res.set_content(reply.toStdString(), "application/json; charset=UTF-8");
+}
+
+std::map<std::string, int> Service::placeFetches() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_placeFetches;
 }
 
 QString Service::mapUrl() const

@@ -41,6 +41,7 @@ struct ServiceOptions
     // Today's page: searches answered from this world by the viewport their pb carries (and the world's truth
     // at /test-only/truth?q=…); searches without a viewport as without a world.
     std::shared_ptr<const World> world;
+    int placeDelayMs = 0; // every place reply answered after this long
 };
 
 // Today's service shows at most this many places of one search.
@@ -70,6 +71,8 @@ public:
     int refetchesChecked() const;                 // answered with the traffic check (429)
     int consentChoices(const std::string& choice) const; // "reject" or "accept": forms submitted
     bool checking() const;                        // the traffic check is on now
+    // Place replies answered (whatever the answer), by data id.
+    std::map<std::string, int> placeFetches() const;
     // Starts the traffic check now, for checkForSeconds (tests and demos that want it at a moment of theirs).
     void startCheck();
 
@@ -79,6 +82,7 @@ private:
     void countAnswer();
     void sendToWall(const httplib::Request& req, httplib::Response& res) const;
     void search(const httplib::Request& req, httplib::Response& res);
+    void place(const httplib::Request& req, httplib::Response& res, bool page);
 
     ServiceOptions m_options;
     int m_port;
@@ -90,6 +94,7 @@ private:
     int m_checked = 0;
     int m_answers = 0;
     std::map<std::string, int> m_viewportSearches;
+    std::map<std::string, int> m_placeFetches;
     bool m_checkStarted = false;
     std::chrono::steady_clock::time_point m_checkStart;
 };

@@ -98,8 +98,19 @@ int main(int argc, char* argv[])
     AreaStats area;
     if (options.area)
         exitCode = runAreaCollection(options, paths, proxy, store, *cellStates, location, interrupts, progress, stats, area);
-    else if (!options.emailsOnly)
+    else if (!options.emailsOnly && !options.detailsOnly)
         exitCode = runCollection(options, paths, proxy, store, *queryStates, interrupts, progress, stats);
+
+    DetailsStats details;
+    if ((options.details || options.detailsOnly) && exitCode != kExitInterrupted) {
+        try {
+            exitCode = qMax(exitCode, runDetailsPass(options, paths, proxy, store, *queryStates, interrupts, progress,
+                                                     details));
+        } catch (const StoreError& e) {
+            printErr(QStringLiteral("corvid-collect: the details pass failed: %1").arg(e.message()));
+            exitCode = qMax(exitCode, kExitFailed);
+        }
+    }
 
     int emails = 0;
     std::unique_ptr<EmailVerdicts> verdicts;
@@ -116,8 +127,12 @@ int main(int argc, char* argv[])
 
     if (options.output != BatchOptions::Output::None && exitCode != kExitInterrupted) {
         try {
-            const qint64 written = batchOutput::write(location, options.output, options.outFile,
-                                                      options.emailsOnly ? QStringList() : options.queries);
+            // --details-only writes the records it fetched details for.
+            const qint64 written =
+                options.detailsOnly
+                    ? batchOutput::writeDataIds(location, options.output, options.outFile, details.fetched)
+                    : batchOutput::write(location, options.output, options.outFile,
+                                         options.emailsOnly ? QStringList() : options.queries);
             if (!options.quiet)
                 printErr(QStringLiteral("%1 records written to %2").arg(written).arg(QDir::toNativeSeparators(options.outFile)));
         } catch (const std::exception& e) {
@@ -126,6 +141,8 @@ int main(int argc, char* argv[])
         }
     }
     QString summary = batchReport::summaryLine(stats, emails);
+    if (options.details || options.detailsOnly)
+        summary += QStringLiteral(", details %1, details failed %2").arg(details.stored).arg(details.failed);
     if (options.area)
         summary += areaReport::summaryFields(area);
     if (verdicts)

@@ -2,6 +2,7 @@
 
 #include "core/batch/batchOptions.h"
 
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -61,6 +62,20 @@ QString verdictSummaryFields(const VerdictCounts& counts);
 // prints the summary. Answers the exit code.
 int runVerifyOnly(const BatchOptions& options, const Paths& paths, const QString& location, DBconn& store,
                   Interrupts& interrupts);
+
+// What the details pass did: places whose details were stored (their data ids) and those that failed.
+struct DetailsStats
+{
+    int stored = 0;
+    int failed = 0;
+    QSet<QString> fetched;
+};
+
+// --details (the place replies of this batch's listings) or --details-only (those of every stored listing with a
+// data id and no details yet), with the batch profile's cookies. Answers the exit code of the pass (0 when it
+// ran to its end, however many places failed).
+int runDetailsPass(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
+                   BatchQueryStore& queryStates, Interrupts& interrupts, Progress& progress, DetailsStats& stats);
 
 // Copies a local store's records into the team store `target`. Answers the exit code.
 int importStore(const BatchOptions& options, const QString& target);

@@ -111,6 +111,7 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         "(120 places) is split into four down to --min-cell; the cells' states are kept in the store like the\n"
         "searches', and shared by the machines of a team store.\n\n"
         "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E; with\n"
+        "--details or --details-only followed by: details D, details failed F; with\n"
         "--area followed by: cells C (searched), splits K, inside N (stored listings of the queries inside the area);\n"
         "with --verify-emails followed by: verified R (records), addresses A, deliverable, no mail server,\n"
         "no such domain, unverified and invalid counts. --verify-only prints: verified R, addresses A and the counts.\n\n"
@@ -149,6 +150,17 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                                    "e-mail addresses."));
     const QCommandLineOption emailsOnly(QStringLiteral("emails-only"),
                                         QStringLiteral("Collect nothing: visit the websites of every record not yet taken."));
+    const QCommandLineOption details(QStringLiteral("details"),
+                                     QStringLiteral("After collecting, fetch the place reply of every listing of this "
+                                                    "batch: opening hours, popular times, owner, photos and more."));
+    const QCommandLineOption detailsOnly(
+        QStringLiteral("details-only"),
+        QStringLiteral("Collect nothing: fetch the place reply of every stored listing that has a data id and no "
+                       "details yet (resumable)."));
+    const QCommandLineOption detailsParallel(QStringLiteral("details-parallel"),
+                                             QStringLiteral("Place replies fetched at once (default 4); never more "
+                                                            "often than --delay to one map host."),
+                                             QStringLiteral("N"), QStringLiteral("4"));
     const QCommandLineOption importStore(
         QStringLiteral("import-store"),
         QStringLiteral("Collect nothing: copy the records of a local store file into the team store (--db or "
@@ -196,7 +208,8 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                          QStringLiteral("METRES"));
     for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
                           &dedup, &proxy, &consent, &maxWait, &emails, &emailsOnly, &importStore, &out, &quiet, &area,
-                          &minCell, &maxCells, &uniformCell, &verifyEmails, &verifyOnly, &dns})
+                          &minCell, &maxCells, &uniformCell, &verifyEmails, &verifyOnly, &dns, &details, &detailsOnly,
+                          &detailsParallel})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -242,15 +255,21 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     o.emails = parser.isSet(emails);
     o.emailsOnly = parser.isSet(emailsOnly);
     o.importStore = parser.value(importStore);
+    o.details = parser.isSet(details);
+    o.detailsOnly = parser.isSet(detailsOnly);
     if (o.emailsOnly && !o.queries.isEmpty())
         return usageError(QStringLiteral("--emails-only collects nothing and takes no query"));
-    if (!o.importStore.isEmpty() && (!o.queries.isEmpty() || o.emailsOnly || o.emails))
-        return usageError(QStringLiteral("--import-store copies records and takes no query, --emails or --emails-only"));
+    if (o.detailsOnly && (!o.queries.isEmpty() || o.details))
+        return usageError(QStringLiteral("--details-only collects nothing and takes no query or --details"));
+    if (!o.importStore.isEmpty() && (!o.queries.isEmpty() || o.emailsOnly || o.emails || o.details || o.detailsOnly))
+        return usageError(QStringLiteral("--import-store copies records and takes no query, --emails, --emails-only, "
+                                         "--details or --details-only"));
     o.verifyEmails = parser.isSet(verifyEmails);
     o.verifyOnly = parser.isSet(verifyOnly);
-    if (o.verifyOnly && (!o.queries.isEmpty() || o.emails || o.emailsOnly || !o.importStore.isEmpty() || o.verifyEmails))
+    if (o.verifyOnly && (!o.queries.isEmpty() || o.emails || o.emailsOnly || !o.importStore.isEmpty() || o.verifyEmails ||
+                         o.details || o.detailsOnly))
         return usageError(QStringLiteral("--verify-only checks stored addresses and takes no query, --emails, "
-                                         "--emails-only, --verify-emails or --import-store"));
+                                         "--emails-only, --verify-emails, --details, --details-only or --import-store"));
     if (o.verifyEmails && !o.emails && !o.emailsOnly)
         return usageError(QStringLiteral("--verify-emails goes with --emails or --emails-only"));
     if (parser.isSet(dns)) {
@@ -263,8 +282,12 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                   .arg(parser.value(dns)));
         o.dnsServer = parser.value(dns).trimmed();
     }
-    if (!o.emailsOnly && !o.verifyOnly && o.importStore.isEmpty() && o.queries.isEmpty())
+    if (!o.emailsOnly && !o.detailsOnly && !o.verifyOnly && o.importStore.isEmpty() && o.queries.isEmpty())
         return usageError(QStringLiteral("no query given"));
+    if (const auto n = number(parser.value(detailsParallel), "details-parallel", 1, 32, failure))
+        o.detailsParallel = *n;
+    else
+        return usageError(failure);
 
     if (const auto n = number(parser.value(parallel), "parallel", 1, kMaxParallel, failure))
         o.parallel = *n;
@@ -321,8 +344,9 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     if (parser.isSet(area)) {
         if (parser.isSet(locations))
             return usageError(QStringLiteral("--area searches each query over the area's cells and takes no --locations"));
-        if (o.emailsOnly || !o.importStore.isEmpty() || o.verifyOnly)
-            return usageError(QStringLiteral("--area collects: not with --emails-only, --import-store or --verify-only"));
+        if (o.emailsOnly || o.detailsOnly || !o.importStore.isEmpty() || o.verifyOnly)
+            return usageError(QStringLiteral("--area collects: not with --emails-only, --details-only, --import-store "
+                                             "or --verify-only"));
         const areaCells::ParsedArea parsed = areaCells::parseArea(parser.value(area));
         if (!parsed.box)
             return usageError(parsed.failure);

@@ -26,6 +26,9 @@ struct BatchOptions
     std::optional<FetchProxy> proxy; // nothing: the window's fetch-proxy setting
     bool emails = false;
     bool emailsOnly = false;
+    bool details = false;     // the place replies of this batch's listings after collecting
+    bool detailsOnly = false; // collect nothing: the place replies of stored listings without details
+    int detailsParallel = 4;
     QString importStore; // a local store file to copy into the team store
     QString outFile;
     Output output = Output::None;

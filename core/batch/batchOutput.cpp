@@ -102,6 +102,25 @@ QByteArray jsonLine(const StoredRecord& r)
     text("email_labels", e.emailLabels);
     if (e.firstStored.isValid())
         o.insert(QStringLiteral("first_stored"), e.firstStored.toUTC().toString(Qt::ISODate));
+    // The place values of search and place replies under the names other tools' JSON output gives them.
+    text("data_id", e.dataId);
+    const auto stored = [&](const char* key, const QString& json) {
+        if (json.isEmpty())
+            return;
+        const QJsonDocument d = QJsonDocument::fromJson(json.toUtf8());
+        if (d.isObject())
+            o.insert(QLatin1String(key), d.object());
+        else if (d.isArray())
+            o.insert(QLatin1String(key), d.array());
+    };
+    stored("open_hours", e.openHours);
+    stored("complete_address", e.completeAddress);
+    stored("about", e.about);
+    if (!r.details.isEmpty()) {
+        const QJsonObject details = QJsonDocument::fromJson(r.details).object();
+        for (auto it = details.begin(); it != details.end(); ++it)
+            o.insert(it.key(), it.value());
+    }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -118,6 +137,13 @@ qint64 write(const QString& databasePath, BatchOptions::Output kind, const QStri
 qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QSet<qint64>& ids)
 {
     return writeKept(databasePath, kind, file, [ids](const StoredRecord& r) { return ids.contains(r.id); });
+}
+
+qint64 writeDataIds(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                    const QSet<QString>& dataIds)
+{
+    return writeKept(databasePath, kind, file,
+                     [dataIds](const StoredRecord& r) { return dataIds.contains(r.extras.dataId); });
 }
 
 } // namespace batchOutput

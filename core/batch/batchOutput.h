@@ -18,6 +18,9 @@ qint64 write(const QString& databasePath, BatchOptions::Output kind, const QStri
 
 // The same for the records with these ids (--verify-only's records checked).
 qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QSet<qint64>& ids);
+// The same for the records of these data ids (those a details pass fetched details for).
+qint64 writeDataIds(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                    const QSet<QString>& dataIds);
 
 // One record as a line of JSON (without the line end): the record's texts, then the place's values; a value
 // the store does not have is left out.

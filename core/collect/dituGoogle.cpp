@@ -230,6 +230,12 @@ void TOBJGoogle::processUrl(const QString& url, const FetchProxy& proxy, const Q
     m_pool.start(new FetchDataThread(*this, url, proxy, cookies));
 }
 
+void TOBJGoogle::processPlaceUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies)
+{
+    if (!m_stopping && m_placeFetch)
+        m_placeFetch(url, proxy, cookies);
+}
+
 void TOBJGoogle::processDitu(Browser& collector, bool autoPaging)
 {
     withHumanHandle(collector, autoPaging);

@@ -85,6 +85,11 @@ public:
     // Starts one fetch of the address; returns at once. The same address twice is fetched twice. `cookies`
     // is what the page's browser profile holds for the address, sent as the Cookie header and never logged.
     void processUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies = {});
+    // A place the user opened: its place reply address (/maps/preview/place) goes to the place fetch (nothing
+    // happens without one), which fetches it again the same way and stores the place's details.
+    using PlaceFetch = std::function<void(const QString& url, const FetchProxy& proxy, const QByteArray& cookies)>;
+    void processPlaceUrl(const QString& url, const FetchProxy& proxy, const QByteArray& cookies = {});
+    void setPlaceFetch(PlaceFetch fetch) { m_placeFetch = std::move(fetch); }
     // The auto-paging tick: when paging is ticked, clicks the result list's next-page button, or where the
     // page has a results feed instead, scrolls the feed to its end so the page asks for the next places.
     // Does nothing while a fetch is running (the previous page is not stored yet) or after the service
@@ -138,4 +143,5 @@ private:
     QTimer* m_pagingClock = nullptr;
     QPointer<Browser> m_collector;
     bool m_autoPaging = false;
+    PlaceFetch m_placeFetch;
 };

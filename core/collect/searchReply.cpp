@@ -1,5 +1,7 @@
 #include "core/collect/searchReply.h"
 
+#include "core/collect/placeReply.h"
+
 #include <simdjson.h>
 
 #include <cmath>
@@ -257,9 +259,11 @@ void readExtras(const array& place, PlaceExtras& extras)
         DataId = 10,
         Categories = 13,
         TimeZone = 30,
-        Hours = 34, // [4][4] open status
+        Hours = 34, // [1] opening hours, [4][4] open status
         PlaceId = 78,
+        About = 100,   // [1] attributes
         Contact = 178, // [0][3] international phone
+        Address = 183, // [1] structured address
     };
     size_t i = 0;
     element e, inner;
@@ -296,13 +300,23 @@ void readExtras(const array& place, PlaceExtras& extras)
         case Hours:
             if (atPath(value, 4, inner) && atPath(inner, 4, e))
                 extras.openStatus = stringOf(e);
+            if (atPath(value, 1, e))
+                extras.openHours = placeReply::openHoursOf(e);
             break;
         case PlaceId:
             extras.placeId = stringOf(value);
             break;
+        case About:
+            if (atPath(value, 1, e))
+                extras.about = placeReply::aboutOf(e);
+            break;
         case Contact:
             if (atPath(value, 0, inner) && atPath(inner, 3, e))
                 extras.phoneInternational = stringOf(e);
+            break;
+        case Address:
+            if (atPath(value, 1, e))
+                extras.completeAddress = placeReply::completeAddressOf(e);
             return;
         default:
             break;

@@ -47,7 +47,8 @@ void removeMarkers(QByteArray& body);
 // The place array gives: title [11], address [39], phone [3] (else [178][0][0]), website [7][0], label [13];
 // and as extras rating [4][7], review count [4][8], price range [4][2], latitude and longitude [9][2] and [9][3],
 // data id [10], categories [13], time zone [30], open status [34][4][4], place id [78], international phone
-// [178][0][3]. An extra value of another type than expected is left missing.
+// [178][0][3], opening hours [34][1], attributes [100][1], structured address [183][1] (the last three in the
+// forms of core/collect/placeReply.h). An extra value of another type than expected is left missing.
 int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options = {});
 
 // Cleans a website taken from a reply: the map service wraps it in a redirect address.

@@ -1,5 +1,8 @@
 #include "core/export/exportColumns.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <cstdio>
@@ -39,6 +42,62 @@ QStringList placeColumnCaptions()
             QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
             QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
             QStringLiteral("YouTube"), QStringLiteral("TikTok"), QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")};
+}
+
+namespace {
+
+const char* const kDetailKeys[] = {"data_id",     "cid",           "plus_code",          "description",
+                                   "reviews_link", "thumbnail",    "open_hours",         "popular_times",
+                                   "reviews_per_rating", "complete_address", "about",    "owner",
+                                   "menu",        "reservations",  "order_online",       "images",
+                                   "user_reviews"};
+
+} // namespace
+
+QStringList detailColumnCaptions()
+{
+    QStringList captions;
+    for (const char* key : kDetailKeys)
+        captions << QLatin1String(key);
+    return captions;
+}
+
+QStringList detailTexts(const StoredRecord& r)
+{
+    const PlaceExtras& e = r.extras;
+    QStringList texts;
+    texts.reserve(static_cast<int>(std::size(kDetailKeys)));
+    if (r.details.isEmpty()) {
+        texts << e.dataId << QString() << QString() << QString() << QString() << QString() << e.openHours
+              << QString() << QString() << e.completeAddress << e.about;
+        while (texts.size() < static_cast<int>(std::size(kDetailKeys)))
+            texts << QString();
+        return texts;
+    }
+    const QJsonObject details = QJsonDocument::fromJson(r.details).object();
+    for (const char* key : kDetailKeys) {
+        const QLatin1String name(key);
+        if (name == QLatin1String("data_id"))
+            texts << e.dataId;
+        else if (name == QLatin1String("open_hours"))
+            texts << e.openHours;
+        else if (name == QLatin1String("complete_address"))
+            texts << e.completeAddress;
+        else if (name == QLatin1String("about"))
+            texts << e.about;
+        else {
+            const QJsonValue v = details.value(name);
+            if (v.isString())
+                texts << v.toString();
+            else if (v.isObject())
+                texts << QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
+            else if (v.isArray())
+                texts << QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
+            else
+                texts << QString();
+        }
+    }
+    return texts;
 }
 
 QString spreadsheetSafe(const QString& text)

@@ -19,6 +19,13 @@ QStringList columnCaptions();
 // address, in the 邮箱 column's order).
 QStringList placeColumnCaptions();
 
+// Captions of the columns after the place's: the values of search and place replies under the names of their JSON
+// keys (data_id, cid, plus_code, description, reviews_link, thumbnail, then open_hours, popular_times,
+// reviews_per_rating, complete_address, about, owner, menu, reservations, order_online, images, user_reviews).
+QStringList detailColumnCaptions();
+// Their texts for a record: plain text for the flat ones, compact JSON text for the nested ones; empty when missing.
+QStringList detailTexts(const StoredRecord& record);
+
 // Scraped text that a spreadsheet would take for a formula (it begins with "=", "+", "-", "@", a
 // tab or a CR) gets an apostrophe in front, so it is shown as the text it is.
 QString spreadsheetSafe(const QString& text);

@@ -106,7 +106,8 @@ Result writeTable(const QString& databasePath, const QString& target, const Opti
     if (!format.preamble.isEmpty())
         out.rawBytes(format.preamble);
     QString& line = out.buffer();
-    line += (format.placeColumns ? columnCaptions() + placeColumnCaptions() : columnCaptions()).join(format.separator) +
+    line += (format.placeColumns ? columnCaptions() + placeColumnCaptions() + detailColumnCaptions() : columnCaptions())
+                .join(format.separator) +
             format.lineEnd;
     const auto add = [&](const QString& value) {
         line += format.separator;
@@ -121,6 +122,8 @@ Result writeTable(const QString& databasePath, const QString& target, const Opti
             add(*field);
         if (format.placeColumns) {
             for (const QString& field : place.texts(r.extras))
+                add(field);
+            for (const QString& field : detailTexts(r))
                 add(field);
         }
         line += format.lineEnd;

@@ -70,7 +70,7 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
     lxw_format* bold = workbook_add_format(workbook.get());
     format_set_bold(bold);
 
-    const QStringList captions = columnCaptions() + placeColumnCaptions();
+    const QStringList captions = columnCaptions() + placeColumnCaptions() + detailColumnCaptions();
     static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20,
                                     36, 36, 40, 30, 40, 32, 36, 36};
     static_assert(std::size(widths) == 26, "one width per column");
@@ -88,7 +88,8 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
         if (!sheet)
             fail(writeFailure(target, QStringLiteral("无法创建工作表")));
         for (int c = 0; c < captions.size(); ++c) {
-            worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), widths[c], nullptr);
+            const double width = c < static_cast<int>(std::size(widths)) ? widths[c] : 30; // the details' columns
+            worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr);
             worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), captions.at(c).toUtf8().constData(), bold);
         }
         worksheet_freeze_panes(sheet, 1, 0);
@@ -125,6 +126,11 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
             ++column;
         }
         for (const QString& text : place.textsAfterNumbers(e)) {
+            if (!text.isEmpty())
+                check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
+            ++column;
+        }
+        for (const QString& text : detailTexts(r)) {
             if (!text.isEmpty())
                 check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
             ++column;

@@ -57,7 +57,7 @@ void DBconn::recoverDataWithPre(int beginIndex, int exportRow, const QString& ti
             grid.appendGridRow();
         grid.setRow(shownRowCount,
                     {QString::number(shownRowCount), titlePre + r.title, r.xlabel, r.phone, r.url, r.address, r.email},
-                    r.extras);
+                    r.extras, r.details);
     }
 }
 
@@ -100,6 +100,16 @@ void DBconn::updateEmailVerdict(const QString& url, const QString& emailsChecked
 void DBconn::websiteDone(const QString& url)
 {
     m_engine->websiteDone(url);
+}
+
+void DBconn::storeDetails(const QString& dataId, const PlaceDetails& details)
+{
+    m_engine->storeDetails(dataId, details);
+}
+
+QStringList DBconn::detailsPending(const std::optional<QList<qint64>>& among)
+{
+    return m_engine->detailsPending(among);
 }
 
 bool DBconn::isServer() const

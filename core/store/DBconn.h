@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <memory>
 
@@ -65,6 +68,13 @@ public:
     // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team
     // store its records' claims end; a local file has nothing to do.
     void websiteDone(const QString& url);
+    // Stores the place reply's values (core/collect/placeReply.h) for every record with this data id, with the
+    // time they were fetched, replacing details stored before; the opening hours, structured address and
+    // attributes the place reply has replace those of the search reply, the others stay.
+    void storeDetails(const QString& dataId, const PlaceDetails& details);
+    // The data ids of stored records that have none of those details yet, each once in the order of their first
+    // record; among these record ids when given (an empty list gives none).
+    QStringList detailsPending(const std::optional<QList<qint64>>& among = std::nullopt);
     bool isServer() const;
 
     // Closes the connection; the next operation opens the file again.

@@ -18,18 +18,37 @@ QStringList createStatements()
                        "id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, latitude REAL, longitude REAL, "
                        "data_id TEXT, place_id TEXT, categories TEXT, price_range TEXT, open_status TEXT, "
                        "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT, facebook TEXT, instagram TEXT, "
-                       "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT, email_state TEXT, email_labels TEXT)"),
+                       "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT, email_state TEXT, email_labels TEXT, "
+                       "open_hours TEXT, complete_address TEXT, about TEXT)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
                        "WHERE place_id IS NOT NULL AND place_id <> ''"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
                        "BEGIN DELETE FROM ditudata_extra WHERE id = old.id; END"),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_details (id INTEGER PRIMARY KEY, data_id TEXT, "
+                       "fetched TEXT, details TEXT)"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_details_follow AFTER DELETE ON ditudata "
+                       "BEGIN DELETE FROM ditudata_details WHERE id = old.id; END"),
     };
 }
 
 QString columnNames()
 {
     return QStringLiteral("rating,review_count,latitude,longitude,data_id,place_id,categories,price_range,"
-                          "open_status,time_zone,phone_intl,query,first_stored");
+                          "open_status,time_zone,phone_intl,query,first_stored,open_hours,complete_address,about");
+}
+
+QStringList valueColumns()
+{
+    return {QStringLiteral("open_hours"), QStringLiteral("complete_address"), QStringLiteral("about")};
+}
+
+bool hasValueColumns(const QStringList& present)
+{
+    for (const QString& column : valueColumns()) {
+        if (!present.contains(column, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
 }
 
 QStringList socialColumns()
@@ -46,7 +65,7 @@ QStringList verdictColumns()
 QStringList missingColumnStatements(const QStringList& present)
 {
     QStringList statements;
-    for (const QString& column : socialColumns() + verdictColumns()) {
+    for (const QString& column : socialColumns() + verdictColumns() + valueColumns()) {
         if (!present.contains(column, Qt::CaseInsensitive))
             statements << QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN %1 TEXT").arg(column);
     }
@@ -80,8 +99,10 @@ bool hasVerdictColumns(const QStringList& present)
     return true;
 }
 
-QString selectedColumns(const QString& e, bool withSocial, bool withVerdicts)
+QString selectedColumns(const QString& e, bool withSocial, bool withVerdicts, bool withValues)
 {
+    const QString values = withValues ? QStringLiteral(",%1.open_hours,%1.complete_address,%1.about").arg(e)
+                                      : QStringLiteral(",NULL,NULL,NULL");
     const QString social = withSocial ? QStringLiteral(",%1.facebook,%1.instagram,%1.linkedin,%1.twitter,%1.youtube,"
                                                        "%1.tiktok")
                                             .arg(e)
@@ -95,7 +116,7 @@ QString selectedColumns(const QString& e, bool withSocial, bool withVerdicts)
                           "%1.data_id,%1.place_id,%1.categories,%1.price_range,%1.open_status,%1.time_zone,"
                           "%1.phone_intl,%1.query,%1.first_stored")
                .arg(e) +
-           social + verdicts;
+           social + verdicts + values;
 }
 
 namespace {
@@ -189,16 +210,21 @@ PlaceExtras readRow(const sqlite::Statement& q, int first)
     e.social.youtube = q.text(c++);
     e.social.tiktok = q.text(c++);
     e.emailStates = q.text(c++);
-    e.emailLabels = q.text(c);
+    e.emailLabels = q.text(c++);
+    e.openHours = q.text(c++);
+    e.completeAddress = q.text(c++);
+    e.about = q.text(c);
     return e;
 }
 
-QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts)
+QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts, bool withValues, bool withDetails)
 {
     QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
     if (withExtras)
-        sql += QLatin1Char(',') + selectedColumns(QStringLiteral("e"), withSocial, withVerdicts) +
-               QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
+        sql += QLatin1Char(',') + selectedColumns(QStringLiteral("e"), withSocial, withVerdicts, withValues) +
+               (withDetails ? QStringLiteral(",x.fetched,x.details") : QStringLiteral(",NULL,NULL")) +
+               QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id") +
+               (withDetails ? QStringLiteral(" LEFT JOIN ditudata_details x ON x.id=d.id") : QString());
     else
         sql += QStringLiteral(" FROM ditudata d");
     return sql + QStringLiteral(" ORDER BY d.id ASC");
@@ -214,8 +240,11 @@ StoredRecord readRecord(const sqlite::Statement& q, bool withExtras)
     record.url = q.text(4);
     record.address = storedText::fromBase64Text(q.text(5));
     record.email = q.text(6);
-    if (withExtras)
+    if (withExtras) {
         record.extras = readRow(q, 7);
+        record.detailsFetched = firstStoredFrom(q.text(kSelectedColumns + 7));
+        record.details = q.text(kSelectedColumns + 8).toUtf8();
+    }
     return record;
 }
 

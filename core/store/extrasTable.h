@@ -29,8 +29,15 @@ QStringList createStatements();
 QStringList missingColumnStatements(const QStringList& presentColumns);
 // The side table's columns as the file has them (empty without the table).
 QStringList presentColumns(sqlite::Database& db);
-// Whether the side table has the social profile columns.
+// Whether the side table has the social profile columns; the columns of opening hours, structured address and
+// attributes (open_hours, complete_address, about: compact JSON text in the forms of PlaceExtras).
 bool hasSocialColumns(const QStringList& presentColumns);
+bool hasValueColumns(const QStringList& presentColumns);
+QStringList valueColumns();
+
+// The place reply's values of a record (core/collect/placeReply.h), one row per record with them: ditudata_details
+// (id, data_id, fetched: UTC ISO 8601, details: one compact JSON object). A record without a row has no details
+// yet; a deleted record takes its row along.
 
 // The social profile columns in stored order.
 QStringList socialColumns();
@@ -42,16 +49,20 @@ bool hasVerdictColumns(const QStringList& presentColumns);
 // The value columns in stored order (id not included), for an INSERT.
 QString columnNames();
 // The same columns for a SELECT over the side table under `alias`, then the social profile columns (NULL when
-// the table has none: `withSocial` false), then the verdict columns (likewise `withVerdicts`): a number stored in
-// another form than a number reads as NULL.
-QString selectedColumns(const QString& alias, bool withSocial = true, bool withVerdicts = true);
+// the table has none: `withSocial` false), then the verdict columns (likewise `withVerdicts`), then the place's
+// further values (likewise `withValues`): a number stored in another form than a number reads as NULL.
+QString selectedColumns(const QString& alias, bool withSocial = true, bool withVerdicts = true, bool withValues = true);
+// How many columns selectedColumns() gives.
+constexpr int kSelectedColumns = 24;
 // A side row's values from the columns first.. of a query that selected selectedColumns() there; a wrong form
 // reads as missing.
 PlaceExtras readRow(const sqlite::Statement& query, int first);
 
 // Every record in id order (ditudata as d), each with its side row's values (ditudata_extra as e, joined) when
-// `withExtras`; `withSocial` and `withVerdicts` as for selectedColumns.
-QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts = true);
+// `withExtras`, then its details' fetched time and JSON (NULL without `withDetails`, the store lacking the table);
+// `withSocial`, `withVerdicts` and `withValues` as for selectedColumns.
+QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts = true, bool withValues = true,
+                      bool withDetails = true);
 // The record of the query's current row, title and address decoded; its side row's values when the query
 // selected them.
 StoredRecord readRecord(const sqlite::Statement& query, bool withExtras);

@@ -9,7 +9,8 @@ namespace pgRecords {
 const QString extrasColumns = QStringLiteral(
     "e.rating, e.review_count, e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, "
     "e.open_status, e.time_zone, e.phone_intl, e.query, e.first_stored, e.facebook, e.instagram, e.linkedin, "
-    "e.twitter, e.youtube, e.tiktok, e.email_state, e.email_labels");
+    "e.twitter, e.youtube, e.tiktok, e.email_state, e.email_labels, e.open_hours, e.complete_address, e.about, "
+    "x.fetched, x.details");
 
 PlaceExtras extrasAt(const pg::Result& r, int row, int c)
 {
@@ -34,7 +35,10 @@ PlaceExtras extrasAt(const pg::Result& r, int row, int c)
     e.social.youtube = r.text(row, c++);
     e.social.tiktok = r.text(row, c++);
     e.emailStates = r.text(row, c++);
-    e.emailLabels = r.text(row, c);
+    e.emailLabels = r.text(row, c++);
+    e.openHours = r.text(row, c++);
+    e.completeAddress = r.text(row, c++);
+    e.about = r.text(row, c);
     return e;
 }
 
@@ -42,7 +46,8 @@ QString selectRecords(bool withExtras)
 {
     return QStringLiteral("SELECT d.id, d.title, d.xlabel, d.phone, d.url, d.address, d.email") +
            (withExtras ? QStringLiteral(", ") + extrasColumns +
-                             QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id")
+                             QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id "
+                                            "LEFT JOIN ditudata_details x ON x.id = d.id")
                        : QStringLiteral(" FROM ditudata d")) +
            QStringLiteral(" ORDER BY d.id");
 }
@@ -57,8 +62,12 @@ StoredRecord recordAt(const pg::Result& r, int row, bool withExtras)
     record.url = r.text(row, 4);
     record.address = storedText::fromBase64Text(r.text(row, 5));
     record.email = r.text(row, 6);
-    if (withExtras)
+    if (withExtras) {
         record.extras = extrasAt(r, row, 7);
+        // After the side row's values: when the details were fetched, and the details.
+        record.detailsFetched = extrasTable::firstStoredFrom(r.text(row, 7 + extrasTable::kSelectedColumns));
+        record.details = r.text(row, 8 + extrasTable::kSelectedColumns).toUtf8();
+    }
     return record;
 }
 

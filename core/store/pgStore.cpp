@@ -18,7 +18,8 @@ namespace {
 constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
 // The schema's version, kept in the store: a store that has it is used as it is, without taking the table locks
 // that making it again would take (and that would wait for, or deadlock with, other machines' writes).
-constexpr int kSchemaVersion = 4; // 2: batch_query, 3: batch_cell, 4: email_state and email_labels
+// 2: batch_query, 3: batch_cell, 4: email_state and email_labels, 5: place values and details.
+constexpr int kSchemaVersion = 5;
 
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
@@ -37,6 +38,12 @@ const QStringList schema = {
     // And the mail-domain check's columns after them.
     QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN IF NOT EXISTS email_state text, "
                    "ADD COLUMN IF NOT EXISTS email_labels text"),
+    // Opening hours, structured address and attributes came later still; the place reply's details have a table.
+    QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN IF NOT EXISTS open_hours text, ADD COLUMN IF NOT EXISTS "
+                   "complete_address text, ADD COLUMN IF NOT EXISTS about text"),
+    QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_details (id bigint PRIMARY KEY REFERENCES ditudata(id) ON "
+                   "DELETE CASCADE, data_id text, fetched text, details text)"),
+    QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_data_id ON ditudata_extra(data_id)"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) WHERE place_id <> ''"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_query ON ditudata_extra(query)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_claim (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
@@ -54,7 +61,8 @@ const QStringList schema = {
     QStringLiteral(R"SQL(CREATE OR REPLACE FUNCTION corvid_add_row(p_title text, p_phone text, p_url text,
   p_address text, p_xlabel text, p_by_url boolean, p_rating double precision, p_reviews bigint,
   p_latitude double precision, p_longitude double precision, p_data_id text, p_place_id text, p_categories text,
-  p_price text, p_open text, p_zone text, p_phone_intl text, p_query text, p_first text) RETURNS bigint
+  p_price text, p_open text, p_zone text, p_phone_intl text, p_query text, p_first text, p_hours text,
+  p_complete_address text, p_about text) RETURNS bigint
 LANGUAGE plpgsql AS $$
 DECLARE
   key bigint;
@@ -78,9 +86,9 @@ BEGIN
   INSERT INTO ditudata(title, phone, url, address, xlabel) VALUES (p_title, p_phone, p_url, p_address, p_xlabel)
     RETURNING id INTO new_id;
   INSERT INTO ditudata_extra(id, rating, review_count, latitude, longitude, data_id, place_id, categories,
-      price_range, open_status, time_zone, phone_intl, query, first_stored)
+      price_range, open_status, time_zone, phone_intl, query, first_stored, open_hours, complete_address, about)
     VALUES (new_id, p_rating, p_reviews, p_latitude, p_longitude, p_data_id, p_place_id, p_categories, p_price,
-      p_open, p_zone, p_phone_intl, p_query, p_first);
+      p_open, p_zone, p_phone_intl, p_query, p_first, p_hours, p_complete_address, p_about);
   RETURN new_id;
 END $$)SQL"),
 };
@@ -188,6 +196,11 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
                    {id, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
                     pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
                     pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+        if (id != 0 && !r.details.isEmpty())
+            c.exec(QStringLiteral("INSERT INTO ditudata_details(id, data_id, fetched, details) VALUES ($1, $2, $3, $4)"),
+                   {id, pg::Param::textOrNull(r.extras.dataId),
+                    r.detailsFetched.isValid() ? r.detailsFetched.toUTC().toString(Qt::ISODate) : extrasTable::storedNow(),
+                    QString::fromUtf8(r.details)});
         // Its website was visited: the e-mail pass does not take it again.
         if (id != 0 && !r.email.isEmpty())
             c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
@@ -207,14 +220,16 @@ qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const Q
     initDB();
     return guarded([&](pg::Connection& c) -> qint64 {
         const pg::Result r = c.exec(
-            QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19)"),
+            QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,"
+                           "$20,$21,$22)"),
             {storedTitle, phone, url, storedAddress, xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
              pg::Param::real(extras.rating), pg::Param::integer(extras.reviewCount), pg::Param::real(extras.latitude),
              pg::Param::real(extras.longitude), pg::Param::textOrNull(extras.dataId),
              pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
              pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
              pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
-             pg::Param::textOrNull(extras.query), firstStored});
+             pg::Param::textOrNull(extras.query), firstStored, pg::Param::textOrNull(extras.openHours),
+             pg::Param::textOrNull(extras.completeAddress), pg::Param::textOrNull(extras.about)});
         return r.rows() == 1 && !r.isNull(0, 0) ? r.integer(0, 0) : 0;
     });
 }
@@ -359,4 +374,43 @@ void PgStore::websiteDone(const QString& url)
 void PgStore::close()
 {
     m_connection.reset();
+}
+
+void PgStore::storeDetails(const QString& dataId, const PlaceDetails& details)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        pg::Transaction transaction(c);
+        c.exec(QStringLiteral("INSERT INTO ditudata_details(id, data_id, fetched, details) SELECT id, $1, $2, $3 "
+                              "FROM ditudata_extra WHERE data_id = $1 ON CONFLICT (id) DO UPDATE SET "
+                              "data_id = excluded.data_id, fetched = excluded.fetched, details = excluded.details"),
+               {dataId, extrasTable::storedNow(), QString::fromUtf8(details.values)});
+        c.exec(QStringLiteral("UPDATE ditudata_extra SET open_hours = coalesce($2, open_hours), complete_address = "
+                              "coalesce($3, complete_address), about = coalesce($4, about) WHERE data_id = $1"),
+               {dataId, pg::Param::textOrNull(details.openHours), pg::Param::textOrNull(details.completeAddress),
+                pg::Param::textOrNull(details.about)});
+        transaction.commit();
+    });
+}
+
+QStringList PgStore::detailsPending(const std::optional<QList<qint64>>& among)
+{
+    initDB();
+    return guarded([&](pg::Connection& c) {
+        QString sql = QStringLiteral("SELECT e.data_id FROM ditudata_extra e WHERE coalesce(e.data_id, '') <> '' AND "
+                                     "NOT EXISTS (SELECT 1 FROM ditudata_details x WHERE x.id = e.id)");
+        std::vector<pg::Param> params;
+        if (among) {
+            QStringList ids;
+            for (const qint64 id : *among)
+                ids << QString::number(id);
+            sql += QStringLiteral(" AND e.id = ANY($1::bigint[])");
+            params.emplace_back(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'));
+        }
+        const pg::Result r = c.exec(sql + QStringLiteral(" GROUP BY e.data_id ORDER BY min(e.id)"), params);
+        QStringList dataIds;
+        for (int row = 0; row < r.rows(); ++row)
+            dataIds << r.text(row, 0);
+        return dataIds;
+    });
 }

@@ -46,6 +46,8 @@ public:
                             const QString& labels) override;
     // The e-mail pass is done with the website this store handed out: its records' claims end.
     void websiteDone(const QString& url) override;
+    void storeDetails(const QString& dataId, const PlaceDetails& details) override;
+    QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
     void close() override;
 
     // How long a claim lasts: CORVID_CLAIM_LEASE_S seconds, 300 when unset or not a positive number.

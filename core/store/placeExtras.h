@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,10 @@ struct PlaceExtras
     // the 邮箱 column (core/store/emailVerdictColumns.h); empty while it is unchecked.
     QString emailStates;
     QString emailLabels;
+    // Three values kept as compact JSON text in the form the exports write them (empty: the reply has none):
+    QString openHours;       // {"Monday": ["7 AM–8:30 PM"], …}: the day names and ranges as the page writes them
+    QString completeAddress; // {"borough", "street", "city", "postal_code", "state", "country"}: "" where missing
+    QString about;           // [{"id", "name", "options": [{"name", "enabled"}]}]: the attribute groups
 
     bool operator==(const PlaceExtras& o) const
     {
@@ -70,8 +75,25 @@ struct PlaceExtras
                longitude == o.longitude && dataId == o.dataId && placeId == o.placeId && categories == o.categories &&
                priceRange == o.priceRange && openStatus == o.openStatus && timeZone == o.timeZone &&
                phoneInternational == o.phoneInternational && query == o.query && firstStored == o.firstStored &&
-               social == o.social && emailStates == o.emailStates && emailLabels == o.emailLabels;
+               social == o.social && emailStates == o.emailStates && emailLabels == o.emailLabels &&
+               openHours == o.openHours && completeAddress == o.completeAddress && about == o.about;
     }
+};
+
+// What the map service's place reply (/maps/preview/place, or a place page; read by core/collect/placeReply.h)
+// tells of one place beyond a search reply. Every value is compact JSON text in the form the exports write it; a
+// value the reply lacks, or holds in a form not expected, is missing.
+struct PlaceDetails
+{
+    QString dataId; // the reply's own [6][10]; the store keeps details under the data id that was asked for
+    // The three values a search reply has too (PlaceExtras's forms), refreshed from the place reply.
+    QString openHours;
+    QString completeAddress;
+    QString about;
+    // One object with a key for each further value the reply has: popular_times, plus_code, reviews_per_rating,
+    // description, reviews_link, thumbnail, cid, images, reservations, order_online, menu, owner, user_reviews;
+    // "{}" when it has none of them.
+    QByteArray values;
 };
 
 // The map link of a place: https://www.google.com/maps/place/?q=place_id:<place id>; empty without a place id.

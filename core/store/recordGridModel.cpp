@@ -2,6 +2,10 @@
 
 #include "core/store/emailVerdictColumns.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent), m_rows(1) {}
 
 void RecordGridModel::appendGridRow()
@@ -37,7 +41,42 @@ bool RecordGridModel::setCell(int gridRow, int column, const QString& text)
     return true;
 }
 
-bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras)
+std::array<QString, RecordGridModel::ColumnCount - RecordGridModel::FirstOptional>
+RecordGridModel::optionalTexts(const PlaceExtras& extras, const QByteArray& details)
+{
+    std::array<QString, ColumnCount - FirstOptional> texts;
+    if (!extras.openHours.isEmpty()) {
+        const QJsonObject days = QJsonDocument::fromJson(extras.openHours.toUtf8()).object();
+        QStringList parts;
+        for (auto it = days.begin(); it != days.end(); ++it) {
+            QStringList ranges;
+            for (const QJsonValue range : it.value().toArray())
+                ranges << range.toString();
+            parts << it.key() + QLatin1Char(' ') + ranges.join(QStringLiteral(", "));
+        }
+        texts[Hours - FirstOptional] = parts.join(QStringLiteral("; "));
+    }
+    if (!details.isEmpty()) {
+        const QJsonObject d = QJsonDocument::fromJson(details).object();
+        const QJsonObject stars = d.value(QLatin1String("reviews_per_rating")).toObject();
+        QStringList parts;
+        for (int star = 1; star <= 5; ++star)
+            if (stars.contains(QString::number(star)))
+                parts << QStringLiteral("%1★%2").arg(star).arg(stars.value(QString::number(star)).toInteger());
+        texts[RatingSpread - FirstOptional] = parts.join(QLatin1Char(' '));
+        texts[Owner - FirstOptional] = d.value(QLatin1String("owner")).toObject().value(QLatin1String("name")).toString();
+    }
+    if (!extras.completeAddress.isEmpty()) {
+        const QJsonObject a = QJsonDocument::fromJson(extras.completeAddress.toUtf8()).object();
+        texts[PostalCode - FirstOptional] = a.value(QLatin1String("postal_code")).toString();
+        texts[City - FirstOptional] = a.value(QLatin1String("city")).toString();
+        texts[Country - FirstOptional] = a.value(QLatin1String("country")).toString();
+    }
+    return texts;
+}
+
+bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras,
+                             const QByteArray& details)
 {
     if (gridRow < 1 || gridRow >= gridRowCount() || columnsFromOne.size() > Email)
         return false;
@@ -46,6 +85,9 @@ bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, con
         row.cells[static_cast<size_t>(i + 1)] = columnsFromOne.at(i);
     row.cells[Rating] = extras.rating ? QString::number(*extras.rating, 'f', 1) : QString(); // as the map shows it: 4.0
     row.cells[Reviews] = extras.reviewCount ? QString::number(*extras.reviewCount) : QString();
+    const auto optional = optionalTexts(extras, details);
+    for (int c = FirstOptional; c < ColumnCount; ++c)
+        row.cells[static_cast<size_t>(c)] = optional[static_cast<size_t>(c - FirstOptional)];
     row.titleTooltip = placeTooltip(extras);
     row.emailTooltip = extras.emailStates.isEmpty()
                            ? QString()
@@ -129,6 +171,7 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
         return {};
     static const char* const titles[ColumnCount] = {
         "", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱", "评分", "评论数",
+        "营业时间", "评分分布", "业主", "邮编", "城市", "国家",
     };
     return QString::fromUtf8(titles[section]);
 }

@@ -11,9 +11,10 @@
 
 // The data of the main window's record grid `StringGrid1`: 10 columns, the same numbering the window
 // uses (0 the unused fixed column, 1 row number, 2 title, 3 label, 4 phone, 5 website, 6 address,
-// 7 e-mail), then what a search reply adds: 8 rating, 9 review count. The title's tooltip shows the
-// place's other values (categories, coordinates, open status, search text); the e-mail's tooltip each address's
-// mail-domain state and labels once they are checked.
+// 7 e-mail), then what a search reply adds: 8 rating, 9 review count; then the optional columns the window hides
+// until the user shows them: 10 opening hours, 11 reviews per star, 12 owner, 13 postal code, 14 city, 15 country.
+// The title's tooltip shows the place's other values (categories, coordinates, open status, search text); the
+// e-mail's tooltip each address's mail-domain state and labels once they are checked.
 //
 // Rows. The window counts grid rows with the header as row 0, data rows from 1. Here the header
 // row is this model's horizontal header, so grid row n (n >= 1) is model row n - 1, and
@@ -26,7 +27,8 @@ class RecordGridModel : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    static constexpr int ColumnCount = 10;
+    static constexpr int ColumnCount = 16;
+    static constexpr int FirstOptional = 10;
     enum Column
     {
         Fixed = 0,
@@ -38,7 +40,13 @@ public:
         Address,
         Email,
         Rating,
-        Reviews
+        Reviews,
+        Hours,
+        RatingSpread,
+        Owner,
+        PostalCode,
+        City,
+        Country
     };
 
     explicit RecordGridModel(QObject* parent = nullptr);
@@ -53,7 +61,12 @@ public:
     bool setCell(int gridRow, int column, const QString& text);
     // Writes columns 1.. of a data row in one go (at most up to the e-mail column); the place's further values
     // fill the rating and review columns and the title's tooltip.
-    bool setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras = {});
+    bool setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras = {},
+                const QByteArray& details = {});
+    // The optional columns' texts for a place and its details (StoredRecord::details): hours "Monday 9 AM–6 PM;
+    // Sunday Closed", stars "1★3 2★1 3★4 4★10 5★82", the owner's name, postal code, city, country code.
+    static std::array<QString, ColumnCount - FirstOptional> optionalTexts(const PlaceExtras& extras,
+                                                                          const QByteArray& details);
     // The title's tooltip for a place: one line per value it has.
     static QString placeTooltip(const PlaceExtras& extras);
     // The mail-domain check of `emails` came (states and labels joined like the 邮箱 column): every row of this

@@ -113,7 +113,10 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras, Only only
     const QString joined = d.withExtras ? QStringLiteral(" LEFT JOIN ditudata_extra e ON e.id=d.id") : QString();
     sqlite::Statement total = d.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata d") + joined + where);
     m_count = total.step() ? total.integer(0) : 0;
-    QString select = extrasTable::selectRecords(d.withExtras, withSocial, d.withExtras && withVerdicts);
+    const bool withValues = d.withExtras && extrasTable::hasValueColumns(present);
+    const bool withDetails = d.withExtras && d.db.tableExists(QStringLiteral("ditudata_details"));
+    QString select =
+        extrasTable::selectRecords(d.withExtras, withSocial, d.withExtras && withVerdicts, withValues, withDetails);
     select.insert(select.lastIndexOf(QLatin1String(" ORDER BY")), where);
     d.rows.emplace(d.db, select);
 }

@@ -6,6 +6,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 #include <vector>
 
@@ -36,5 +39,10 @@ public:
     virtual void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                                     const QString& labels) = 0;
     virtual void websiteDone(const QString& url) = 0;
+    // The place reply's values for every record whose data id is `dataId` (see DBconn::storeDetails).
+    virtual void storeDetails(const QString& dataId, const PlaceDetails& details) = 0;
+    // The data ids of records without details, each once, in the order of their first record; among these
+    // record ids when given.
+    virtual QStringList detailsPending(const std::optional<QList<qint64>>& among) = 0;
     virtual void close() = 0;
 };

@@ -42,6 +42,8 @@ struct SqliteStore::Connection
             const QStringList present = extrasTable::presentColumns(db);
             hasSocialColumns = extrasTable::hasSocialColumns(present);
             hasVerdictColumns = extrasTable::hasVerdictColumns(present);
+            hasValueColumns = extrasTable::hasValueColumns(present);
+            hasDetailsTable = db.tableExists(QStringLiteral("ditudata_details"));
         }
     }
 
@@ -57,6 +59,8 @@ struct SqliteStore::Connection
         hasSideTable = true;
         hasSocialColumns = true;
         hasVerdictColumns = true;
+        hasValueColumns = true;
+        hasDetailsTable = true;
     }
 
     // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
@@ -121,6 +125,8 @@ struct SqliteStore::Connection
     bool hasTitleIndex = false;
     bool hasSocialColumns = false;
     bool hasVerdictColumns = false;
+    bool hasValueColumns = false;
+    bool hasDetailsTable = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
@@ -192,7 +198,7 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
         sqlite::Statement& insert = c.insertStatement(rule);
         sqlite::Statement& side =
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
-                                        QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)"));
+                                        QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
 
         // The record and its side row go in together or not at all. A statement that fails resets itself, so
         // nothing holds the transaction open when it is rolled back.
@@ -220,6 +226,9 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
             bindText(side, 12, extras.phoneInternational);
             bindText(side, 13, extras.query);
             side.bind(14, extrasTable::storedNow());
+            bindText(side, 15, extras.openHours);
+            bindText(side, 16, extras.completeAddress);
+            bindText(side, 17, extras.about);
             side.run();
             side.reset();
         }
@@ -233,7 +242,8 @@ std::vector<StoredRecord> SqliteStore::records(int skip, int count)
     return guarded([&](Connection& c) {
         // A file that cannot be written may lack the side table: its records come without the values.
         sqlite::Statement query = c.db.prepare(extrasTable::selectRecords(c.hasSideTable, c.hasSocialColumns,
-                                                                           c.hasVerdictColumns) +
+                                                                           c.hasVerdictColumns, c.hasValueColumns,
+                                                                           c.hasDetailsTable) +
                                                QStringLiteral(" LIMIT ?1,?2"));
         query.bind(1, static_cast<qint64>(skip)).bind(2, static_cast<qint64>(count));
         std::vector<StoredRecord> out;
@@ -379,4 +389,52 @@ void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsCh
 void SqliteStore::websiteDone(const QString&)
 {
     // A local file has one user at a time: nothing is claimed there.
+}
+
+void SqliteStore::storeDetails(const QString& dataId, const PlaceDetails& details)
+{
+    guarded([&](Connection& c) {
+        if (!c.hasDetailsTable && c.db.tableExists(QStringLiteral("ditudata")))
+            c.completeSchema();
+        // Every record of the place gets the details; the three values the search reply had are replaced by the
+        // place reply's where it has them.
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        sqlite::Statement rows = c.db.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO ditudata_details(id,data_id,fetched,details) "
+            "SELECT id,?1,?2,?3 FROM ditudata_extra WHERE data_id=?1"));
+        rows.bind(1, dataId).bind(2, extrasTable::storedNow()).bind(3, QString::fromUtf8(details.values));
+        rows.run();
+        sqlite::Statement values = c.db.prepare(QStringLiteral(
+            "UPDATE ditudata_extra SET open_hours=coalesce(?2,open_hours),complete_address=coalesce(?3,complete_address),"
+            "about=coalesce(?4,about) WHERE data_id=?1"));
+        values.bind(1, dataId);
+        bindText(values, 2, details.openHours);
+        bindText(values, 3, details.completeAddress);
+        bindText(values, 4, details.about);
+        values.run();
+        transaction.commit();
+    });
+}
+
+QStringList SqliteStore::detailsPending(const std::optional<QList<qint64>>& among)
+{
+    return guarded([&](Connection& c) {
+        QStringList dataIds;
+        if (!c.hasSideTable)
+            return dataIds;
+        QString sql = QStringLiteral("SELECT e.data_id FROM ditudata_extra e WHERE e.data_id IS NOT NULL AND "
+                                     "e.data_id<>''");
+        if (c.hasDetailsTable)
+            sql += QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_details x WHERE x.id=e.id)");
+        if (among) {
+            QStringList ids;
+            for (const qint64 id : *among)
+                ids << QString::number(id);
+            sql += QStringLiteral(" AND e.id IN (") + ids.join(QLatin1Char(',')) + QLatin1Char(')');
+        }
+        sqlite::Statement query = c.db.prepare(sql + QStringLiteral(" GROUP BY e.data_id ORDER BY min(e.id)"));
+        while (query.step())
+            dataIds << query.text(0);
+        return dataIds;
+    });
 }

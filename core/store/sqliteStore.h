@@ -33,6 +33,8 @@ public:
     void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                             const QString& labels) override;
     void websiteDone(const QString& url) override;
+    void storeDetails(const QString& dataId, const PlaceDetails& details) override;
+    QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
     void close() override;
 
     // Text of the record table's creation statement.

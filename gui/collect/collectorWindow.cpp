@@ -5,6 +5,7 @@
 #include "core/base/Paths.h"
 #include "core/collect/dituGoogle.h"
 #include "core/collect/mapService.h"
+#include "core/collect/placeReply.h"
 #include "core/collect/pageBridge.h"
 #include "core/collect/pageLibrary.h"
 #include "core/base/appSettings.h"
@@ -157,6 +158,12 @@ void TForm1::Chromium1ResourceResponse(const QUrl& url)
 {
     if (!autoCollect())
         return;
+    // A place the user opened: its place reply, captured like a search reply.
+    if (placeReply::isPlaceAddress(url.toString())) {
+        m_tobjGoogle.processPlaceUrl(url.toString(QUrl::FullyEncoded), {m_state.fetchProxyHost, m_state.fetchProxyPort},
+                                     m_browser->cookieHeader(url));
+        return;
+    }
     if (!mapService::isSearchAddress(url))
         return;
     m_tobjGoogle.processUrl(url.toString(QUrl::FullyEncoded), {m_state.fetchProxyHost, m_state.fetchProxyPort},

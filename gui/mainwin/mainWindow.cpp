@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -207,11 +208,27 @@ void TForm2::buildControls()
 
 void TForm2::InitDataTable()
 {
-    static const int widths[RecordGridModel::ColumnCount] = {0, 50, 180, 100, 120, 150, 180, 180, 50, 60};
+    static const int widths[RecordGridModel::ColumnCount] = {0, 50, 180, 100, 120, 150, 180, 180, 50, 60,
+                                                             200, 160, 120, 70, 100, 50};
     QTableView* grid = m_stringGrid1;
     grid->setColumnHidden(RecordGridModel::Fixed, true);
     for (int column = 1; column < RecordGridModel::ColumnCount; ++column)
         grid->setColumnWidth(column, widths[column]);
+    // The place's further columns are hidden until the user shows them from the header's menu.
+    for (int column = RecordGridModel::FirstOptional; column < RecordGridModel::ColumnCount; ++column)
+        grid->setColumnHidden(column, true);
+    grid->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid->horizontalHeader(), &QWidget::customContextMenuRequested, grid, [grid](const QPoint& at) {
+        QMenu menu(grid);
+        menu.setObjectName(QStringLiteral("gridColumnsMenu"));
+        for (int column = RecordGridModel::FirstOptional; column < RecordGridModel::ColumnCount; ++column) {
+            QAction* shown = menu.addAction(grid->model()->headerData(column, Qt::Horizontal).toString());
+            shown->setCheckable(true);
+            shown->setChecked(!grid->isColumnHidden(column));
+            connect(shown, &QAction::toggled, grid, [grid, column](bool on) { grid->setColumnHidden(column, !on); });
+        }
+        menu.exec(grid->horizontalHeader()->mapToGlobal(at));
+    });
     grid->verticalHeader()->hide();
     grid->verticalHeader()->setDefaultSectionSize(24);
     grid->horizontalHeader()->setFixedHeight(22);

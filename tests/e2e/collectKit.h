@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,6 +66,30 @@ protected:
                                           mapsim::ReplyForm::Classic)
                                 .toStdString(),
                             "application/json; charset=UTF-8");
+        });
+        // Place replies by the feature id in pb; some places answer with a consent page or a cut reply until healed.
+        http.Get("/maps/preview/place", [this](const httplib::Request& req, httplib::Response& res) {
+            const QString pb = QString::fromStdString(req.get_param_value("pb"));
+            const qsizetype at = pb.indexOf(QLatin1String("!1s0x"));
+            const QString dataId = at < 0 ? QString() : pb.mid(at + 3).section(QLatin1Char('!'), 0, 0);
+            bool healed = false;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++placeFetches[dataId];
+                healed = placesHealed;
+            }
+            if (placesChecked) {
+                res.status = 429;
+                return;
+            }
+            const mapsim::PlaceFault fault = healed ? mapsim::PlaceFault::None : mapsim::placeFault(dataId);
+            const QByteArray reply = mapsim::placeReplyFor(dataId);
+            if (fault == mapsim::PlaceFault::WallPage)
+                res.set_content("<!DOCTYPE html><html><form action=\"https://consent.localhost/save\"></form></html>",
+                                "text/html; charset=utf-8");
+            else
+                res.set_content((fault == mapsim::PlaceFault::Cut ? reply.left(reply.size() / 2) : reply).toStdString(),
+                                "application/json; charset=UTF-8");
         });
         // The listings' websites: some show an address, some behind a contact page, some none.
         http.Get(R"(/site/(\d+)/?)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -151,6 +176,10 @@ protected:
             }
         return keys;
     }
+
+    std::map<QString, int> placeFetches; // place replies asked for, by data id
+    bool placesHealed = false;           // every place answers with its reply
+    std::atomic<bool> placesChecked{false}; // every place reply is answered with HTTP 429
 
     std::vector<StoredRecord> stored() const
     {

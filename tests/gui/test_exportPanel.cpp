@@ -124,9 +124,10 @@ TEST_F(ExportPanelTest, ExecuteWritesTheChosenFileAndSaysHowManyRecordsWentWhere
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("1,\"'=北京华联, \"\"超市\"\"\",超市,010-1234,http://a.example,")));
-    // The record's columns (no e-mail yet), then the eleven place columns and the six profile columns.
+    // The record's columns (no e-mail yet), then the eleven place columns, the six profile columns and the
+    // seventeen of search and place replies' further values.
     EXPECT_TRUE(text.contains(QRegularExpression(
-        QStringLiteral("\r\n2,上海二店,超市,021-5678,http://b.example,南京路,(,[^,\r\n]*){17}\r\n"))))
+        QStringLiteral("\r\n2,上海二店,超市,021-5678,http://b.example,南京路,(,[^,\r\n]*){34}\r\n"))))
         << text.toStdString();
 
     const QList<Boxes::Record> boxes = Boxes::records();

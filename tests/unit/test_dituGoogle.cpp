@@ -1,6 +1,10 @@
 #include "core/base/AppState.h"
 #include "core/base/Browser.h"
+#include "core/Domain.h"
+#include "core/base/Paths.h"
 #include "core/collect/dituGoogle.h"
+#include "core/collect/placeReply.h"
+#include "core/store/recordReader.h"
 #include "mapsimData.h"
 #include "support/RecordingProxy.h"
 #include "support/TestServer.h"
@@ -9,6 +13,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
@@ -301,3 +309,48 @@ TEST(Paging, TheClockClicksOnlyInMapCollectionWithPagingOn)
 }
 
 } // namespace
+
+// A place the user opens in the collector: its place reply is fetched again and its details stored for its
+// listing; a place answered with the consent page stores nothing and keeps its listing as it was.
+TEST(PlaceOpened, ItsDetailsAreStoredForItsListingAndARefusedOneStoresNothing)
+{
+    TestServer server;
+    std::atomic<int> asked{0};
+    server.server().Get("/maps/preview/place", [&](const httplib::Request& req, httplib::Response& res) {
+        ++asked;
+        const QString dataId = placeReply::dataIdOfPlaceUrl(QStringLiteral("http://x") + QString::fromStdString(req.target));
+        if (dataId == QLatin1String("0x2:0xb"))
+            res.set_content("<!DOCTYPE html><html><form action=\"https://consent.example/save\"></form></html>",
+                            "text/html");
+        else
+            res.set_content(mapsim::placeReplyFor(dataId).toStdString(), "application/json");
+    });
+    server.start();
+    QTemporaryDir dir;
+    const Paths paths{dir.path(), dir.path()};
+    AppState state;
+    Domain domain(state, paths);
+    QString failure;
+    ASSERT_TRUE(domain.openStore(failure)) << failure.toStdString();
+    for (const char* id : {"0x1:0xa", "0x2:0xb"}) {
+        PlaceExtras extras;
+        extras.dataId = QString::fromLatin1(id);
+        extras.openHours = QStringLiteral(R"({"Monday":["9 AM–6 PM"]})");
+        ASSERT_TRUE(domain.dbconn().addRow(QString::fromLatin1(id), QString(), QStringLiteral("http://%1").arg(id),
+                                           QStringLiteral("1 Road"), QString(), DedupeRule::SameWebsite, extras));
+    }
+    for (const char* id : {"0x1:0xa", "0x2:0xb"})
+        domain.tobjGoogle().processPlaceUrl(placeReply::placeUrl(server.url(QStringLiteral("/maps")), QString::fromLatin1(id)),
+                                            FetchProxy{}, QByteArray());
+    ASSERT_TRUE(waitFor([&] { return domain.dbconn().detailsPending() == QStringList{QStringLiteral("0x2:0xb")}; }));
+    ASSERT_TRUE(waitFor([&] { return asked == 2; }));
+    std::vector<StoredRecord> records;
+    RecordReader reader(domain.storeLocation());
+    for (StoredRecord r; reader.next(r);)
+        records.push_back(r);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].extras.openHours.contains(QLatin1String("Saturday"))) << "refreshed from the place reply";
+    EXPECT_TRUE(QJsonDocument::fromJson(records[0].details).object().contains(QLatin1String("plus_code")));
+    EXPECT_TRUE(records[1].details.isEmpty());
+    EXPECT_EQ(records[1].extras.openHours, QStringLiteral(R"({"Monday":["9 AM–6 PM"]})"));
+}

@@ -1,5 +1,9 @@
 #include "exportTestKit.h"
 
+#include "core/store/sqliteStore.h"
+
+#include <memory>
+
 namespace {
 
 using namespace exportTests;
@@ -171,11 +175,11 @@ TEST_F(Export, PlaceValuesAreReadFromTheSideTableAndExportedAfterTheRecordsColum
         QStringList csvWant = c.columns;
         if (csvWant[9].startsWith(QLatin1Char('=')))
             csvWant[9].prepend(QLatin1Char('\''));
-        ASSERT_EQ(csv[i + 1].size(), 26) << c.what;
+        ASSERT_EQ(csv[i + 1].size(), 43) << c.what;
         EXPECT_EQ(csv[i + 1].mid(7, 11), csvWant) << c.what;
         EXPECT_EQ(csv[i + 1].value(0), QString::number(i + 1)) << c.what;
 
-        std::vector<std::optional<QJsonObject>> cells(26);
+        std::vector<std::optional<QJsonObject>> cells(43);
         for (const QJsonValue cell : rows.at(static_cast<int>(i) + 1).toArray())
             cells.at(static_cast<size_t>(cell[QStringLiteral("col")].toInt())) = cell.toObject();
         for (int p = 0; p < 11; ++p) {
@@ -229,15 +233,15 @@ TEST_F(Export, AStoreWithoutTheSideTableStillExportsWithEmptyPlaceColumns)
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[0], allCaptions());
     for (size_t i = 1; i < csv.size(); ++i) {
-        ASSERT_EQ(csv[i].size(), 26);
-        EXPECT_EQ(csv[i].mid(7), QStringList(19, QString())) << i;
+        ASSERT_EQ(csv[i].size(), 43);
+        EXPECT_EQ(csv[i].mid(7), QStringList(36, QString())) << i;
     }
 
     const Exporter::Result xlsxResult = Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("o.xlsx")));
     EXPECT_EQ(xlsxResult.written, 5);
     const QJsonArray rows = readXlsx(target(QStringLiteral("o.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
     ASSERT_EQ(rows.size(), 6);
-    EXPECT_EQ(rows.at(0).toArray().size(), 26);
+    EXPECT_EQ(rows.at(0).toArray().size(), 43);
     for (int i = 1; i < rows.size(); ++i)
         for (const QJsonValue cell : rows.at(i).toArray())
             EXPECT_LT(cell[QStringLiteral("col")].toInt(), 7) << cell[QStringLiteral("ref")].toString().toStdString();
@@ -266,7 +270,7 @@ TEST_F(Export, SocialProfilesAreTheLastColumns)
     int sameWebsite = 0; // every record of that website
     for (size_t i = 1; i < csv.size(); ++i) {
         sameWebsite += csv[i].at(4) == inputs[0].url ? 1 : 0;
-        ASSERT_EQ(csv[i].size(), 26);
+        ASSERT_EQ(csv[i].size(), 43);
         EXPECT_EQ(csv[i].mid(18, 6), csv[i].at(4) == inputs[0].url ? want : QStringList(6, QString())) << i;
     }
 
@@ -309,13 +313,13 @@ TEST_F(Export, EmailStatesAndLabelsFollowTheProfilesAsStored)
     Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("v.csv")));
     const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("v.csv"))).mid(3)));
     ASSERT_EQ(csv.size(), inputs.size() + 1);
-    EXPECT_EQ(csv[0].mid(24), (QStringList{QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")}));
+    EXPECT_EQ(csv[0].mid(24, 2), (QStringList{QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")}));
     int checked = 0;
     for (size_t i = 1; i < csv.size(); ++i) {
-        ASSERT_EQ(csv[i].size(), 26);
+        ASSERT_EQ(csv[i].size(), 43);
         const bool ofSite = csv[i].at(4) == inputs[0].url;
         checked += ofSite ? 1 : 0;
-        EXPECT_EQ(csv[i].mid(24), ofSite ? want : none) << i;
+        EXPECT_EQ(csv[i].mid(24, 2), ofSite ? want : none) << i;
     }
     EXPECT_EQ(checked, 2);
 
@@ -327,7 +331,7 @@ TEST_F(Export, EmailStatesAndLabelsFollowTheProfilesAsStored)
         QStringList got(2);
         for (const QJsonValue cell : rows.at(i).toArray()) {
             const int col = cell[QStringLiteral("col")].toInt();
-            if (col >= 24)
+            if (col == 24 || col == 25)
                 got[col - 24] = cell[QStringLiteral("text")].toString();
         }
         xlsxChecked += got == want ? 1 : 0;
@@ -350,6 +354,65 @@ TEST_F(Export, EmailStatesAndLabelsFollowTheProfilesAsStored)
         }
     }
     EXPECT_EQ(jsonChecked, 2);
+}
+
+// A side table of an older version gains the three value columns when the store opens; details stored for a data
+// id reach every record of the place, replace the search reply's hours and address, and export after the other
+// columns: flat values as text, nested ones as compact JSON. A record without details keeps its own values.
+TEST_F(Export, DetailsReachEveryRecordOfThePlaceAndExportAfterTheOtherColumns)
+{
+    QFile::remove(dbPath);
+    {
+        sqlite::Database db(dbPath);
+        db.exec(SqliteStore::createTableSql);
+        db.exec(QStringLiteral("CREATE TABLE ditudata_extra (id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, "
+                               "latitude REAL, longitude REAL, data_id TEXT, place_id TEXT, categories TEXT, "
+                               "price_range TEXT, open_status TEXT, time_zone TEXT, phone_intl TEXT, query TEXT, "
+                               "first_stored TEXT)"));
+    }
+    DBconn store(dbPath);
+    store.initDB();
+    PlaceExtras a;
+    a.dataId = QStringLiteral("0x1:0xa");
+    a.openHours = QStringLiteral(R"({"Monday":["9 AM–5 PM"]})");
+    a.completeAddress = QStringLiteral(
+        R"({"borough":"","street":"Skoufa 1","city":"Athens","postal_code":"106 73","state":"","country":"GR"})");
+    PlaceExtras b = a;
+    b.dataId = QStringLiteral("0x2:0xb");
+    store.addRow(QStringLiteral("A"), QString(), QStringLiteral("http://a.example"), QStringLiteral("1 St"), QString(),
+                 DedupeRule::SameWebsite, a);
+    store.addRow(QStringLiteral("A again"), QString(), QStringLiteral("http://a2.example"), QStringLiteral("2 St"),
+                 QString(), DedupeRule::SameWebsite, a);
+    store.addRow(QStringLiteral("B"), QString(), QStringLiteral("http://b.example"), QStringLiteral("3 St"), QString(),
+                 DedupeRule::SameWebsite, b);
+    EXPECT_TRUE(extrasTable::hasValueColumns(extrasTable::presentColumns(*std::make_unique<sqlite::Database>(dbPath))));
+    EXPECT_EQ(store.detailsPending(), QStringList({"0x1:0xa", "0x2:0xb"}));
+
+    PlaceDetails details;
+    details.openHours = QStringLiteral(R"({"Monday":["9 AM–5 PM"],"Saturday":["10 AM–1 PM"]})");
+    details.values = R"({"plus_code":"8G9F+2X","owner":{"id":"7","name":"N","link":"https://www.google.com/maps/contrib/7"}})";
+    store.storeDetails(QStringLiteral("0x1:0xa"), details);
+    EXPECT_EQ(store.detailsPending(), QStringList({"0x2:0xb"}));
+    EXPECT_EQ(store.detailsPending(QList<qint64>{1, 2}), QStringList());
+
+    Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("d.csv")));
+    const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("d.csv"))).mid(3)));
+    ASSERT_EQ(csv.size(), 4u);
+    const QStringList captions = csv[0];
+    const auto column = [&](size_t row, const char* key) { return csv[row].value(captions.indexOf(QLatin1String(key))); };
+    for (size_t row : {size_t(1), size_t(2)}) {
+        EXPECT_EQ(column(row, "data_id"), "0x1:0xa");
+        EXPECT_EQ(column(row, "plus_code"), "8G9F+2X");
+        EXPECT_EQ(column(row, "open_hours"), details.openHours);
+        EXPECT_EQ(column(row, "complete_address"), a.completeAddress) << "kept: the place reply had none";
+        EXPECT_EQ(QJsonDocument::fromJson(column(row, "owner").toUtf8()).object().value("name").toString(), "N");
+    }
+    EXPECT_EQ(column(3, "data_id"), "0x2:0xb");
+    EXPECT_EQ(column(3, "open_hours"), a.openHours);
+    EXPECT_TRUE(column(3, "plus_code").isEmpty());
+    EXPECT_TRUE(column(3, "owner").isEmpty());
+    // The store's own columns come first, as before.
+    EXPECT_EQ(captions.mid(0, 26), allCaptions().mid(0, 26));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/store/DBconn.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
+#include "core/store/recordReader.h"
 #include "core/store/storedText.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
@@ -93,6 +94,64 @@ TEST_F(TeamStore, DuplicatesUnderEitherRuleAndByPlaceAreRefused)
 
 // Four writers at once, each with its own connection, storing overlapping listings under both rules: every
 // listing once.
+// The three values of the search reply go in with the listing; details go to every record of the data id, replace
+// the search reply's hours, and read back through the store and the record reader; a team store of the previous
+// schema gains the columns and the table.
+TEST_F(TeamStore, PlaceValuesAndDetailsAreStoredAndReadBack)
+{
+    {
+        pg::Connection c(location);
+        c.exec(QStringLiteral("CREATE TABLE ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
+                              "address text, email text, procedflag text, xlabel text)"));
+        c.exec(QStringLiteral("CREATE TABLE ditudata_extra (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
+                              "CASCADE, rating double precision, review_count bigint, latitude double precision, "
+                              "longitude double precision, data_id text, place_id text, categories text, price_range "
+                              "text, open_status text, time_zone text, phone_intl text, query text, first_stored text)"));
+        c.exec(QStringLiteral("CREATE TABLE corvid_schema (version integer NOT NULL)"));
+        c.exec(QStringLiteral("INSERT INTO corvid_schema VALUES (3)"));
+    }
+    PgStore store(location);
+    store.initDB();
+    PlaceExtras e;
+    e.dataId = QStringLiteral("0x1:0xa");
+    e.openHours = QStringLiteral(R"({"Monday":["9 AM–5 PM"]})");
+    e.completeAddress = QStringLiteral(R"({"borough":"","street":"S 1","city":"Athens","postal_code":"106","state":"","country":"GR"})");
+    e.about = QStringLiteral(R"([{"id":"g","name":"G","options":[{"name":"Wi-Fi","enabled":true}]}])");
+    PlaceExtras other = e;
+    other.dataId = QStringLiteral("0x2:0xb");
+    const auto put = [&](const char* title, const PlaceExtras& x) {
+        return store.addRow(storedText::toBase64Text(QString::fromUtf8(title)), QString(), QString::fromUtf8(title),
+                            storedText::toBase64Text(QStringLiteral("1 Road")), QString(), DedupeRule::SameWebsite, x);
+    };
+    ASSERT_TRUE(put("http://a.test", e));
+    ASSERT_TRUE(put("http://a2.test", e));
+    ASSERT_TRUE(put("http://b.test", other));
+    EXPECT_EQ(store.detailsPending(std::nullopt), QStringList({"0x1:0xa", "0x2:0xb"}));
+
+    PlaceDetails d;
+    d.openHours = QStringLiteral(R"({"Saturday":["10 AM–1 PM"]})");
+    d.values = R"({"plus_code":"8G9F+2X"})";
+    store.storeDetails(QStringLiteral("0x1:0xa"), d);
+    EXPECT_EQ(store.detailsPending(std::nullopt), QStringList({"0x2:0xb"}));
+    EXPECT_EQ(store.detailsPending(QList<qint64>{1, 2}), QStringList());
+
+    const std::vector<StoredRecord> records = store.records(0, 10);
+    ASSERT_EQ(records.size(), 3u);
+    for (int i : {0, 1}) {
+        EXPECT_EQ(records[i].extras.openHours, d.openHours);
+        EXPECT_EQ(records[i].extras.completeAddress, e.completeAddress);
+        EXPECT_EQ(records[i].extras.about, e.about);
+        EXPECT_EQ(records[i].details, d.values);
+        EXPECT_TRUE(records[i].detailsFetched.isValid());
+    }
+    EXPECT_EQ(records[2].extras.openHours, e.openHours);
+    EXPECT_TRUE(records[2].details.isEmpty());
+    RecordReader reader(location);
+    StoredRecord r;
+    ASSERT_TRUE(reader.next(r));
+    EXPECT_EQ(r.details, d.values);
+}
+
 TEST_F(TeamStore, ConcurrentWritersNeverStoreAListingTwice)
 {
     {

@@ -142,17 +142,18 @@ TEST_F(RecordGridModelTest, StartsWithHeaderAndOnePlaceholderRow)
 {
     EXPECT_EQ(grid.gridRowCount(), 2);
     EXPECT_EQ(grid.rowCount(), 1);
-    EXPECT_EQ(grid.columnCount(), 10);
-    for (int column = 0; column < 10; ++column)
+    EXPECT_EQ(grid.columnCount(), 16);
+    for (int column = 0; column < 16; ++column)
         EXPECT_TRUE(grid.cell(1, column).isEmpty());
-    const char* const headers[] = {"",     "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)",
-                                   "地址", "邮箱", "评分",         "评论数"};
-    for (int column = 0; column < 10; ++column) {
+    const char* const headers[] = {"",     "编号", "客户公司名称", "标签",   "电话", "网址 (双击打开)",
+                                   "地址", "邮箱", "评分",         "评论数", "营业时间", "评分分布",
+                                   "业主", "邮编", "城市",         "国家"};
+    for (int column = 0; column < 16; ++column) {
         EXPECT_EQ(grid.headerData(column, Qt::Horizontal).toString(), QString::fromUtf8(headers[column]));
         EXPECT_EQ(grid.headerData(column, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
                   static_cast<int>(Qt::AlignCenter));
     }
-    EXPECT_FALSE(grid.headerData(10, Qt::Horizontal).isValid());
+    EXPECT_FALSE(grid.headerData(16, Qt::Horizontal).isValid());
     EXPECT_FALSE(grid.flags(grid.index(0, 1)).testFlag(Qt::ItemIsEditable));
 }
 
@@ -279,7 +280,7 @@ TEST_F(RecordGridModelTest, WritesOutsideTheDataRowsChangeNothing)
         int row;
         int column;
     };
-    const Case cases[] = {{0, 1}, {2, 1}, {-1, 1}, {1, 10}, {1, -1}};
+    const Case cases[] = {{0, 1}, {2, 1}, {-1, 1}, {1, 16}, {1, -1}};
     QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
     for (const Case& c : cases) {
         EXPECT_FALSE(grid.setCell(c.row, c.column, QStringLiteral("x"))) << c.row << "," << c.column;
@@ -340,3 +341,25 @@ TEST_F(RecordGridModelTest, RestoredFromTheStoreClearedAndRestoredAgain)
 }
 
 } // namespace
+
+// The optional columns read the place's hours and address and the details' star counts and owner; a place
+// without them leaves the columns empty.
+TEST_F(RecordGridModelTest, OptionalColumnsShowHoursStarsOwnerAndAddressParts)
+{
+    PlaceExtras extras;
+    extras.openHours = QStringLiteral(R"({"Monday":["9 AM–12 PM","2–6 PM"],"Sunday":["Closed"]})");
+    extras.completeAddress = QStringLiteral(
+        R"({"borough":"","street":"Skoufa 12","city":"Athens","postal_code":"106 73","state":"","country":"GR"})");
+    const QByteArray details =
+        R"({"reviews_per_rating":{"1":3,"2":1,"3":4,"4":10,"5":82},"owner":{"id":"9","name":"Nikos","link":"x"}})";
+    ASSERT_TRUE(grid.setRow(1, {QStringLiteral("1"), QStringLiteral("t")}, extras, details));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Hours), QStringLiteral("Monday 9 AM–12 PM, 2–6 PM; Sunday Closed"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::RatingSpread), QStringLiteral("1★3 2★1 3★4 4★10 5★82"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Owner), QStringLiteral("Nikos"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::PostalCode), QStringLiteral("106 73"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::City), QStringLiteral("Athens"));
+    EXPECT_EQ(grid.cell(1, RecordGridModel::Country), QStringLiteral("GR"));
+    ASSERT_TRUE(grid.setRow(1, {QStringLiteral("1"), QStringLiteral("t")}));
+    for (int column = RecordGridModel::FirstOptional; column < RecordGridModel::ColumnCount; ++column)
+        EXPECT_TRUE(grid.cell(1, column).isEmpty()) << column;
+}
