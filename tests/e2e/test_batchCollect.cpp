@@ -18,6 +18,7 @@
 #include "unit/exportTestKit.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -172,6 +174,14 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
     writeFile(garbage, QByteArray("this is no database, just text that someone named .db\n").repeated(200));
     const QString emptyList = workingDir.filePath(QStringLiteral("empty.txt"));
     writeFile(emptyList, "# nothing yet\n\n");
+    const QString fifo = workingDir.filePath(QStringLiteral("queries.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString storeLink = workingDir.filePath(QStringLiteral("records.jsonl"));
+    ASSERT_TRUE(QFile::link(db, storeLink));
+    const QString deviceLink = workingDir.filePath(QStringLiteral("null.csv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), deviceLink));
+    ASSERT_TRUE(QDir(workingDir.path()).mkpath(QStringLiteral("folder.jsonl")));
+    const QStringList before = QDir(workingDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     const auto fingerprint = [](const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
@@ -191,6 +201,23 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
         {{QStringLiteral("dentist"), QStringLiteral("--db"), garbage}, "cannot open the record store"},
         {{QStringLiteral("dentist"), QStringLiteral("--db"), workingDir.filePath(QStringLiteral("no/such/folder/x.db"))},
          "cannot open the record store"},
+        // Checked before anything runs: no list that blocks or has no end, no query the map should not get.
+        {{QStringLiteral("--queries"), fifo, QStringLiteral("--db"), db}, "is not a regular file"},
+        {{QStringLiteral("--locations"), QStringLiteral("/dev/zero"), QStringLiteral("dentist"), QStringLiteral("--db"), db},
+         "is not a regular file"},
+        {{QStringLiteral("dentist"), QStringLiteral("a\x01b"), QStringLiteral("--db"), db}, "query 2 holds a control character"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QString()}, "not an empty text"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QStringLiteral("pgsql://ann:s3cretpw@127.0.0.1/x")}, "not a 'pgsql:'"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QStringLiteral("host=127.0.0.1 password=s3cretpw")},
+         "key=value"},
+        // --out: checked before the store opens, never the store, never a device.
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), storeLink}, "is the record store"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("./records.jsonl")},
+         "is the record store"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), deviceLink}, "is not a regular file"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("folder.jsonl")}, "is a folder"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("gone/x.csv")},
+         "does not exist"},
     };
     for (const Case& c : cases) {
         QProcess process;
@@ -198,10 +225,37 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
         const Finished f = finish(process, 30000);
         EXPECT_EQ(f.exitCode, 2) << c.says;
         EXPECT_TRUE(f.err.contains(QLatin1String(c.says))) << f.err.toStdString();
+        EXPECT_FALSE(f.err.contains(QLatin1String("s3cretpw"))) << f.err.toStdString();
     }
+    // No file was made for an address taken as a path.
+    EXPECT_EQ(QDir(workingDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
     EXPECT_EQ(fingerprint(db), storeBefore);
     EXPECT_EQ(fingerprint(garbage), garbageBefore);
     EXPECT_TRUE(refetchCounts().empty());
+}
+
+// A closed terminal (SIGHUP) stops the run as Ctrl-C does: at once, with the summary, resumable.
+TEST_F(BatchCollect, HangUpStopsLikeAnInterruptWithTheSummary)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery")};
+    QProcess process;
+    launch(process, QStringList(queries) << QStringLiteral("--db") << db);
+    waitForPages(process, 2);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    const Finished stopped = finish(process, 30000);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err.toStdString();
+    EXPECT_TRUE(stopped.summary().startsWith(QStringLiteral("queries 2, pages "))) << stopped.out.toStdString();
+    const int storedNow = stopped.summary().section(QStringLiteral("stored "), 1).section(QLatin1Char(','), 0, 0).toInt();
+    EXPECT_EQ(storedNow, static_cast<int>(stored().size())) << "the summary names what reached the store";
+    BatchQueryStore states(db);
+    for (const QString& q : queries)
+        EXPECT_NE(states.state(q).status, BatchQueryState::Status::Failed) << q.toStdString();
+    const Finished rest = collect(queries);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err.toStdString();
+    expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
 }
 
 TEST_F(BatchCollect, AFailedSearchIsNamedWithItsReasonAndRunAgainNextTime)
