@@ -156,7 +156,9 @@ void BatchPage::start(const QString& query, int pagesDone, const QUrl& mapUrl)
 void BatchPage::stop()
 {
     m_stopRequested = true;
-    if (m_phase != Phase::Idle && m_phase != Phase::Fetching)
+    // A result page being fetched is not waited for either (a slow service would hold the stop for its whole
+    // time-out): the page counts as not taken in, and the next run fetches it again.
+    if (m_phase != Phase::Idle)
         finish(Outcome::Stopped);
 }
 

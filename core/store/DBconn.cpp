@@ -96,6 +96,11 @@ void DBconn::websiteDone(const QString& url)
     m_engine->websiteDone(url);
 }
 
+void DBconn::releaseClaims()
+{
+    m_engine->releaseClaims();
+}
+
 bool DBconn::isServer() const
 {
     return m_server;

@@ -59,6 +59,8 @@ public:
     // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team
     // store its records' claims end; a local file has nothing to do.
     void websiteDone(const QString& url);
+    // The end of a run: websites taken and not finished are pending again for the team at once.
+    void releaseClaims();
     bool isServer() const;
 
     // Closes the connection; the next operation opens the file again.

@@ -44,6 +44,7 @@ public:
     void updateEmail(const QString& email, const QString& url) override;
     // The e-mail pass is done with the website this store handed out: its records' claims end.
     void websiteDone(const QString& url) override;
+    void releaseClaims() override;
     void close() override;
 
     // How long a claim lasts: CORVID_CLAIM_LEASE_S seconds, 300 when unset or not a positive number.

@@ -34,5 +34,7 @@ public:
     virtual void updateSocial(const QString& url, const SocialProfiles& social) = 0;
     virtual void updateEmail(const QString& email, const QString& url) = 0;
     virtual void websiteDone(const QString& url) = 0;
+    // The websites this program took and did not finish go back to the others (a team store's claims).
+    virtual void releaseClaims() {}
     virtual void close() = 0;
 };
