@@ -72,11 +72,9 @@ QString readingScript(qint64 cap)
     }
   }
   add(document.documentElement ? document.documentElement.outerHTML : '');
-  add('
-');
+  add('\n');
   read(document, 0);
-  return parts.join('
-');
+  return parts.join('\n');
 })(%1))JS")
         .arg(cap);
 }

@@ -415,7 +415,7 @@ TEST_F(FastPassLanes, PagesOverTheCapAndCompressedBombsStayWithinTheCapAndBounde
     EXPECT_EQ(found.at(sites[5]), QStringLiteral("early@huge.test"));
     // The browser engine alone takes some hundred megabytes; six such sites loaded whole took gigabytes.
     EXPECT_GT(peak, 0);
-    EXPECT_LT(peak, 1200 * 1024) << "peak PSS of the process tree: " << peak / 1024 << " MB";
+    EXPECT_LT(peak, 800 * 1024) << "peak PSS of the process tree: " << peak / 1024 << " MB";
     std::printf("peak PSS of the process tree: %lld MB\n", static_cast<long long>(peak / 1024));
 }
 
