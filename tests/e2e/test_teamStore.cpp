@@ -231,6 +231,8 @@ TEST_F(TeamStoreRuns, TheServerGoneMidRunFailsTheSearchAndTheNextRunCompletesWit
     pg.stop();
     const Finished broken = finish(process, 60000);
     EXPECT_EQ(broken.exitCode, 1) << broken.err.toStdString();
+    // The search that failed with the server is counted though its failure could not be recorded.
+    EXPECT_FALSE(broken.summary().contains(QStringLiteral("failed 0"))) << broken.summary().toStdString();
     EXPECT_TRUE(broken.err.contains(QStringLiteral("127.0.0.1"))) << broken.err.toStdString();
     EXPECT_FALSE(broken.err.contains(PgServer::password())) << broken.err.toStdString();
     ASSERT_TRUE(pg.start()) << pg.failure().toStdString();
