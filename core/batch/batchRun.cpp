@@ -66,7 +66,16 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
 IntakeVerdict BatchRun::take(const PlaceRecord& r)
 {
     // Counted as each record is committed: a page cut short (a full disk, a stop) still counts what it stored.
-    const IntakeVerdict verdict = takeRecord(m_store, m_options, r);
+    IntakeVerdict verdict;
+    try {
+        verdict = takeRecord(m_store, m_options, r);
+    } catch (const StoreError& e) {
+        // A store that fails a write (damaged, full, its server gone) ends the run as a store failure; the
+        // search fails with it (counted when its page ends) and nothing more is written into the store.
+        if (m_fatal.isEmpty())
+            m_fatal = e.message();
+        throw;
+    }
     if (verdict == IntakeVerdict::Kept)
         ++m_stats.stored;
     return verdict;
@@ -141,7 +150,7 @@ void BatchRun::feed(BatchPage& page)
 {
     if (!m_mapReached && &page != m_pages.front().get())
         return;
-    while (!m_stopping && !m_pausing && !page.busy() && !m_queue.isEmpty()) {
+    while (!m_stopping && m_fatal.isEmpty() && !m_pausing && !page.busy() && !m_queue.isEmpty()) {
         const QString query = m_queue.takeFirst();
         try {
             if (const std::optional<int> pagesDone = m_queryStates.claim(query)) {
@@ -210,6 +219,8 @@ void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outco
     // A state is told once the store holds it; the store's failure is told instead.
     if (written)
         Q_EMIT queryEnded(query, outcome, reason);
+    else
+        storeFailed(m_fatal);
     if (outcome == BatchPage::Outcome::TrafficCheck)
         trafficCheck(reason);
     // The next search starts from the event loop, after the page has left this one's signal.

@@ -234,6 +234,45 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
     EXPECT_TRUE(refetchCounts().empty());
 }
 
+// A store that opens but is damaged where the records are: the first write finds it, the run ends as a store
+// failure, and no search state is written into the store after that.
+TEST_F(BatchCollect, ADamagedStoreEndsTheRunAtItsFirstWriteAndIsWrittenNoMore)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(store.addRow(QStringLiteral("Old shop %1").arg(i), QStringLiteral("1"), QStringLiteral("http://old%1.test").arg(i),
+                                     QStringLiteral("%1 Old Road").arg(i), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    qint64 root = 0, pageSize = 0;
+    {
+        sqlite::Database raw(db);
+        raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        sqlite::Statement q = raw.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'"));
+        ASSERT_TRUE(q.step());
+        root = q.integer(0);
+        sqlite::Statement size = raw.prepare(QStringLiteral("PRAGMA page_size"));
+        ASSERT_TRUE(size.step());
+        pageSize = size.integer(0);
+    }
+    {
+        QFile f(db);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((root - 1) * pageSize));
+        f.write(QByteArray(static_cast<int>(pageSize), '\xA5'));
+    }
+    const Finished run = collect({QStringLiteral("dentist"), QStringLiteral("--max-pages"), QStringLiteral("1"),
+                                  QStringLiteral("--parallel"), QStringLiteral("1")});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the record store failed"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("dentist: finished"))) << run.err.toStdString();
+    const BatchQueryState state = BatchQueryStore(db).state(QStringLiteral("dentist"));
+    EXPECT_NE(state.status, BatchQueryState::Status::Failed) << "a state was written after the store failed";
+    EXPECT_NE(state.status, BatchQueryState::Status::Finished);
+    EXPECT_EQ(state.pagesDone, 0);
+}
+
 // A closed terminal (SIGHUP) stops the run as Ctrl-C does: at once, with the summary, resumable.
 TEST_F(BatchCollect, HangUpStopsLikeAnInterruptWithTheSummary)
 {
