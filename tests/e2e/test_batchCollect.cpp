@@ -391,6 +391,31 @@ TEST_F(BatchCollect, EmailsAfterCollectingVisitTheBatchsWebsitesOnly)
 }
 
 // The window collecting while a batch writes the same store: neither refuses the other, and nothing is stored twice.
+// Websites stored with white space or control characters around or in them: the address goes to the visited
+// record and is counted, and the progress lines carry no control character.
+TEST_F(BatchCollect, OddlyStoredWebsitesGetTheirAddressesAndKeepTheProgressLinesWhole)
+{
+    const QString padded = QStringLiteral("   ") + server.url(QStringLiteral("/site/3")) + QStringLiteral("\t\n");
+    const QString escaped = server.url(QStringLiteral("/site/4")) + QStringLiteral("\x1b[2J\r");
+    {
+        DBconn store(db);
+        store.initDB();
+        for (const QString& website : {padded, escaped})
+            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website.trimmed(), QStringLiteral("1"), website,
+                                     QStringLiteral("Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    const Finished run = collect({QStringLiteral("--emails-only")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    std::map<QString, QString> emails;
+    for (const StoredRecord& r : stored())
+        emails[r.url] = r.email;
+    ASSERT_EQ(emails.count(padded), 1u) << "the store trimmed the website";
+    EXPECT_EQ(emails.at(padded), farmAddress(server.url(QStringLiteral("/site/3"))));
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails 1"))) << run.summary().toStdString();
+    for (const char control : {'\x1b', '\r', '\t'})
+        EXPECT_FALSE(run.err.contains(QLatin1Char(control))) << int(control) << run.err.toStdString();
+}
+
 TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
 {
     QTemporaryDir programDir;
