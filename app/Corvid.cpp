@@ -5,6 +5,8 @@
 #include "core/collect/dituGoogle.h"
 #include "core/Domain.h"
 #include "core/email/emailHarvester.h"
+#include "core/email/emailVerdicts.h"
+#include "core/store/recordGridModel.h"
 #include "core/updater/checkUpdate.h"
 #include "core/updater/updateRun.h"
 #include "core/updater/updateRunner.h"
@@ -79,6 +81,34 @@ void Corvid::makeEmailPass()
     // A store error shows the standard error box; the pass's clock keeps running.
     QObject::connect(pass, &EmailHarvester::tickFailed, form2, [form2](const QString& text) { Boxes::error(form2, text); });
     QObject::connect(form2, &TForm2::closed, pass, &EmailHarvester::shutdown);
+    QObject::connect(pass, &EmailHarvester::emailsStored, form2,
+                     [this](const QString& website, const QString& emails) { checkStoredEmails(website, emails); });
+}
+
+void Corvid::checkStoredEmails(const QString& website, const QString& emails)
+{
+    if (!readAppSetting(m_paths, appSetting::checkEmailDomains))
+        return;
+    MailCheckOptions options = mailCheckSettings(m_paths);
+    // A server changed in the settings is taken up once the checks under the old one are done.
+    if (m_verdicts && options.server != m_verdictServer && m_verdicts->pending() == 0)
+        m_verdicts.reset();
+    if (!m_verdicts) {
+        m_verdictServer = options.server;
+        m_verdicts = std::make_unique<EmailVerdicts>(m_domain->dbconn(), options);
+        TForm2* form2 = m_form2.get();
+        if (!m_verdicts->setupError().isEmpty())
+            form2->setStatus(QStringLiteral("邮箱域名检查：") + m_verdicts->setupError());
+        QObject::connect(m_verdicts.get(), &EmailVerdicts::storeFailed, form2, [form2](const QString& text) {
+            form2->setStatus(QStringLiteral("保存邮箱检查结果出错：") + text);
+        });
+        RecordGridModel* grid = &m_domain->grid();
+        QObject::connect(m_verdicts.get(), &EmailVerdicts::verdictStored, grid,
+                         [grid](const QString& site, const QString& list, const EmailListVerdict& verdict) {
+                             grid->setEmailVerdict(site, list, verdict.statesValue(), verdict.labelsValue());
+                         });
+    }
+    m_verdicts->checkWebsite(website, emails);
 }
 
 FastEmailButton& Corvid::fastPass()
@@ -89,6 +119,8 @@ FastEmailButton& Corvid::fastPass()
                                                         m_fastLanes->factory());
         QObject::connect(m_fastEmail.get(), &FastEmailButton::runningChanged, m_form2.get(),
                          &TForm2::showEmailPassRunning);
+        QObject::connect(m_fastEmail.get(), &FastEmailButton::emailsStored, m_form2.get(),
+                         [this](const QString& website, const QString& emails) { checkStoredEmails(website, emails); });
     }
     return *m_fastEmail;
 }
@@ -145,6 +177,7 @@ Corvid::~Corvid()
     m_fastEmail.reset();
     m_fastLanes.reset();
     m_emailPass.reset();
+    m_verdicts.reset();
     m_form4.reset();
     m_form5.reset();
     m_form1.reset();

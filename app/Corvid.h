@@ -9,6 +9,7 @@
 
 class BrowserRuntime;
 class EmailHarvester;
+class EmailVerdicts;
 class FastEmailButton;
 class HiddenBrowserLanes;
 class Domain;
@@ -27,7 +28,8 @@ void prepareBrowserEngine();
 // coordinator and its paging clock), creates the five windows in the order the rest of the program relies on,
 // handing each the pieces it shows or drives, then makes the e-mail passes and starts the update check, and wires
 // what each reports to the windows. The e-mail button's click comes here: it goes to the pass that runs, else to
-// the one the settings choose. Only the main window is shown; the others are hidden (closing them only hides them
+// the one the settings choose. The addresses either pass stores are checked in the background (the settings'
+// 检查邮箱域名) and their states shown on the grid's e-mail cells. Only the main window is shown; the others are hidden (closing them only hides them
 // again). Destroying this object stops the check and closes the windows and their browsers before the domain and
 // the profiles they live in.
 class Corvid
@@ -59,6 +61,7 @@ private:
     void wireWindows();
     void makeEmailPass();
     void emailButtonClicked();
+    void checkStoredEmails(const QString& website, const QString& emails);
     FastEmailButton& fastPass();
     void startUpdateCheck();
     void updateAvailable(const QString& updateInfoUrl, const QString& newVersion);
@@ -77,5 +80,8 @@ private:
     // The fast pass's browser lanes outlive its pages.
     std::unique_ptr<HiddenBrowserLanes> m_fastLanes;
     std::unique_ptr<FastEmailButton> m_fastEmail;
+    // The mail-domain check of what both passes store, made when first needed, with the DNS server it was made for.
+    std::unique_ptr<EmailVerdicts> m_verdicts;
+    QString m_verdictServer;
     QPointer<CheckUpdateThread> m_checkUpdate;
 };

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <cstring>
 #include <random>
 #include <regex>
 #include <string>
@@ -111,6 +112,27 @@ void BM_ToUtf8(benchmark::State& state)
         benchmark::DoNotOptimize(page.toUtf8());
 }
 BENCHMARK(BM_ToUtf8)->Unit(benchmark::kMillisecond);
+
+// The floor: one memchr pass for "@" over the page's bytes (UTF-8), counting them.
+void BM_FloorMemchr(benchmark::State& state)
+{
+    const QByteArray bytes = bigPage().toUtf8();
+    size_t ats = 0;
+    for (auto _ : state) {
+        ats = 0;
+        const char* p = bytes.constData();
+        const char* const end = p + bytes.size();
+        while ((p = static_cast<const char*>(std::memchr(p, '@', static_cast<size_t>(end - p))))) {
+            ++ats;
+            ++p;
+        }
+        benchmark::DoNotOptimize(ats);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
+    state.counters["ats"] = static_cast<double>(ats);
+    state.counters["page_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_FloorMemchr)->Unit(benchmark::kMillisecond);
 
 void BM_Extraction_StdRegex(benchmark::State& state)
 {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstring>
 
@@ -86,6 +87,26 @@ void BM_walkSearchReply(benchmark::State& state)
     state.counters["reply_bytes"] = static_cast<double>(reply().size());
 }
 BENCHMARK(BM_walkSearchReply)->Unit(benchmark::kMillisecond);
+
+// The floor: simdjson's own parse of the same body (without its trailing marker, which is no JSON) into its
+// document, nothing read out of it; the parser and the padded copy of the body made once.
+void BM_bareParseFloor(benchmark::State& state)
+{
+    simdjson::dom::parser parser;
+    QByteArray json = reply();
+    searchReply::removeMarkers(json);
+    const simdjson::padded_string body(json.constData(), static_cast<size_t>(json.size()));
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(body).get(root)) {
+            state.SkipWithError("simdjson refused the reply");
+            return;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(state.iterations() * reply().size());
+}
+BENCHMARK(BM_bareParseFloor)->Unit(benchmark::kMillisecond);
 
 // The same reply read for the five texts only: the baseline of what the further values cost.
 void BM_walkSearchReplyFiveTextsOnly(benchmark::State& state)

@@ -5,7 +5,9 @@
 //
 // The farm: every website on a host of its own (sN.localhost), each page answered after 100-400 ms, every tenth
 // site slow (1.5-2.5 s a page), one that never answers; a third of the sites show their address, a third behind
-// a "Contact Us" link, and of the rest half write it by script and half have none.
+// a "Contact Us" link, and of the rest half write it by script and half show one address and write another by
+// script. The pages have the shapes of real ones (tests/data/pageShapes): analytics snippets, menus, ads written
+// by document.write, cookie notes, and the common address encoders and cloakers.
 //
 //   emailPassRate [websites] [--json FILE]      (default 50)
 #include "app/Corvid.h"
@@ -26,6 +28,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,18 +55,53 @@ int latencyMs(int site, bool contact)
     return site % 10 == 9 ? 1500 + static_cast<int>(h % 1000) : 100 + static_cast<int>(h % 300);
 }
 
+// A page shape of site n: the file with its {n} filled in, and what it loads from other hosts (analytics, ads)
+// asked of the site itself, which has none of it: the farm never reaches out.
+QString pageShape(const char* file, int n)
+{
+    static const QRegularExpression otherHost(QStringLiteral("https?:(\\\\?/){2}[A-Za-z0-9.-]+"));
+    QFile f(QStringLiteral(CORVID_SOURCE_DIR "/tests/data/pageShapes/") + QLatin1String(file));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("page shape %s missing", file);
+    return QString::fromUtf8(f.readAll()).replace(QLatin1String("{n}"), QString::number(n)).remove(otherHost);
+}
+
+// The shapes whose scripts write no address; a browser shows what their text holds.
+const char* const kPlainShapes[] = {"analytics-gtag.html",    "analytics-tagmanager.html", "analytics-pixel.html",
+                                    "menu-jquery.html",       "ad-document-write.html",    "wordpress-emoji.html",
+                                    "cookie-banner.html"};
+// Shapes that show one address and write another by script.
+const char* const kWritingShapes[] = {"cloak-joomla.html", "encoder-char-codes.html", "encoder-uri-components.html",
+                                      "encoder-concatenated.html", "encoder-base64.html"};
+
+// The scripts of a plain shape, to dress the farm's own pages with.
+std::string plainScripts(int n)
+{
+    static const QRegularExpression script(QStringLiteral("<script\\b.*?</script>|<noscript\\b.*?</noscript>"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    const QString shape = pageShape(kPlainShapes[n % std::size(kPlainShapes)], n);
+    QString out;
+    QRegularExpressionMatchIterator it = script.globalMatch(shape);
+    while (it.hasNext())
+        out += it.next().captured() + QLatin1Char('\n');
+    return out.toStdString();
+}
+
 std::string homePage(int n)
 {
     std::string body;
     const std::string address = "info" + std::to_string(n) + "@company" + std::to_string(n) + ".test";
     if (n % 3 == 0) {
+        if (n % 2 == 0)
+            return pageShape(kPlainShapes[(n / 2) % std::size(kPlainShapes)], n).toStdString();
         body = "<h1>Company " + std::to_string(n) + "</h1><p>Mail: " + address +
                "</p>"
                "<footer><a href=\"https://www.facebook.com/sharer/sharer.php?u=x\">Share</a>"
                "<a href=\"https://www.facebook.com/company" +
-               std::to_string(n) + "\">Facebook</a></footer>";
+               std::to_string(n) + "\">Facebook</a></footer>" + plainScripts(n);
     } else if (n % 3 == 1) {
-        body = "<h1>Company " + std::to_string(n) + "</h1><p>Welcome.</p><a href=\"/contact\">Contact Us</a>";
+        body = "<h1>Company " + std::to_string(n) + "</h1><p>Welcome.</p><a href=\"/contact\">Contact Us</a>" +
+               plainScripts(n);
     } else if (n % 6 == 2) {
         // Written by script, character by character.
         std::string codes;
@@ -74,7 +112,7 @@ std::string homePage(int n)
                ".textContent = String.fromCharCode(" +
                codes + ");</script>";
     } else {
-        body = "<h1>Company " + std::to_string(n) + "</h1><p>No address here.</p>";
+        return pageShape(kWritingShapes[(n / 6) % std::size(kWritingShapes)], n).toStdString();
     }
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Company " + std::to_string(n) +
            "</title></head><body>" + body + "</body></html>";
@@ -87,7 +125,7 @@ std::string contactPage(int n)
            std::to_string(n) + "@company" + std::to_string(n) +
            ".test</p>"
            "<a href=\"https://www.linkedin.com/company/company" +
-           std::to_string(n) + "/\">LinkedIn</a></body></html>";
+           std::to_string(n) + "/\">LinkedIn</a>" + plainScripts(n + 1) + "</body></html>";
 }
 
 struct PassRun

@@ -14,10 +14,15 @@ import sys
 
 
 def times(folder, program):
-    """Benchmark name -> real time in the benchmark's unit (skipped runs left out)."""
+    """Benchmark name -> its run (skipped runs left out); of a repeated benchmark, the median of its repetitions."""
     with open(os.path.join(folder, program + ".json")) as f:
         runs = json.load(f)["benchmarks"]
-    return {r["name"]: r for r in runs if not r.get("error_occurred") and "real_time" in r}
+    out = {r["name"]: r for r in runs
+           if not r.get("error_occurred") and "real_time" in r and r.get("run_type") != "aggregate"}
+    for r in runs:
+        if r.get("run_type") == "aggregate" and r.get("aggregate_name") == "median":
+            out[r["run_name"]] = r
+    return out
 
 
 def search_reply(folder):
@@ -44,6 +49,39 @@ def search_reply_extras(folder):
     verdict = "within" if ratio <= EXTRAS_BOUND else "OVER"
     return (f"search reply extras, {size} bytes: five texts {without_ms:.3f} ms, with extras {with_ms:.3f} ms"
             f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
+
+
+SEARCH_REPLY_FLOOR_BOUND = 1.5
+
+
+def search_reply_floor(folder):
+    """Walking the reply may cost at most SEARCH_REPLY_FLOOR_BOUND times simdjson's bare parse of the same body (CPU
+    time: both run on one thread, and a shared machine stretches their real time unevenly)."""
+    runs = times(folder, "bench_searchReply")
+    ours = runs["BM_walkSearchReply"]["cpu_time"]
+    floor = runs["BM_bareParseFloor"]["cpu_time"]
+    size = int(runs["BM_walkSearchReply"]["reply_bytes"])
+    ratio = ours / floor
+    verdict = "within" if ratio <= SEARCH_REPLY_FLOOR_BOUND else "OVER"
+    return (f"search reply against simdjson's bare parse (CPU), {size} bytes: parse {floor:.3f} ms, walk {ours:.3f} ms"
+            f" -> {ratio:.2f}x ({verdict} the {SEARCH_REPLY_FLOOR_BOUND}x bound)"), ratio <= SEARCH_REPLY_FLOOR_BOUND
+
+
+EXTRACTION_FLOOR_BOUND = 3.0
+
+
+def email_extraction_floor(folder):
+    """Extraction over the page may cost at most EXTRACTION_FLOOR_BOUND times one memchr pass for "@" over its UTF-8
+    bytes (CPU time, as above)."""
+    runs = times(folder, "bench_emailExtraction")
+    ours = runs["BM_Extraction_Ours"]["cpu_time"]
+    floor = runs["BM_FloorMemchr"]["cpu_time"]
+    size = int(runs["BM_FloorMemchr"]["page_bytes"])
+    ratio = ours / floor
+    verdict = "within" if ratio <= EXTRACTION_FLOOR_BOUND else "OVER"
+    return (f"e-mail extraction against one memchr pass for '@' (CPU), {size} bytes: memchr {floor:.3f} ms,"
+            f" Corvid {ours:.3f} ms -> {ratio:.2f}x ({verdict} the {EXTRACTION_FLOOR_BOUND:.0f}x bound)"
+            ), ratio <= EXTRACTION_FLOOR_BOUND
 
 
 def email_extraction(folder):
@@ -210,7 +248,8 @@ def area(folder):
 
 
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
-               ("emailExtraction", email_extraction), ("intake", intake_side_table),
+               ("searchReplyFloor", search_reply_floor),
+               ("emailExtraction", email_extraction), ("emailExtractionFloor", email_extraction_floor), ("intake", intake_side_table),
                ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
                ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify),
                ("area", area)]

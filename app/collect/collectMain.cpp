@@ -7,6 +7,7 @@
 #include "core/base/Paths.h"
 #include "core/base/appSettings.h"
 #include "core/base/version.h"
+#include "core/email/emailVerdicts.h"
 #include "core/batch/batchOptions.h"
 #include "core/batch/batchOutput.h"
 #include "core/batch/areaRun.h"
@@ -130,6 +131,8 @@ int main(int argc, char* argv[])
     }
 
     Interrupts interrupts(kExitInterrupted);
+    if (options.verifyOnly)
+        return runVerifyOnly(options, paths, location, store, interrupts);
     Progress progress(options.quiet);
     BatchStats stats;
     int exitCode = 0;
@@ -140,9 +143,12 @@ int main(int argc, char* argv[])
         exitCode = runCollection(options, paths, proxy, store, *queryStates, interrupts, progress, stats);
 
     int emails = 0;
+    std::unique_ptr<EmailVerdicts> verdicts;
+    if (options.verifyEmails)
+        verdicts = makeVerdicts(options, paths, store);
     if ((options.emails || options.emailsOnly) && exitCode != kExitInterrupted) {
         try {
-            emails = runEmailPass(options, location, store, *queryStates, interrupts, progress, exitCode);
+            emails = runEmailPass(options, location, store, *queryStates, interrupts, progress, exitCode, verdicts.get());
         } catch (const StoreError& e) {
             printErr(QStringLiteral("corvid-collect: the e-mail pass failed: %1").arg(e.message()));
             exitCode = qMax(exitCode, kExitFailed);
@@ -173,6 +179,8 @@ int main(int argc, char* argv[])
     QString summary = batchReport::summaryLine(stats, emails);
     if (options.area)
         summary += areaReport::summaryFields(area);
+    if (verdicts)
+        summary += verdictSummaryFields(verdicts->counts());
     std::printf("%s\n", summary.toLocal8Bit().constData());
     std::fflush(stdout);
     return exitCode;

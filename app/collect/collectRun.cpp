@@ -7,6 +7,7 @@
 #include "core/batch/batchRun.h"
 #include "core/collect/mapService.h"
 #include "core/collect/pageBridge.h"
+#include "core/email/emailVerdicts.h"
 #include "core/email/fastEmailPass.h"
 #include "core/store/DBconn.h"
 #include "core/store/batchQueries.h"
@@ -135,7 +136,7 @@ int runCollection(const BatchOptions& commandLine, const Paths& paths, const Fet
 }
 
 int runEmailPass(const BatchOptions& options, const QString& location, DBconn& store, BatchQueryStore& queryStates,
-                 Interrupts& interrupts, Progress& progress, int& exitCode)
+                 Interrupts& interrupts, Progress& progress, int& exitCode, EmailVerdicts* verdicts)
 {
     std::optional<QList<int>> only;
     std::optional<QSet<qint64>> scope;
@@ -155,6 +156,8 @@ int runEmailPass(const BatchOptions& options, const QString& location, DBconn& s
                          [&](const QString& url, const QString& emails, const SocialProfiles&, bool) {
                              if (!emails.isEmpty())
                                  foundOn.insert(url); // as the records store it
+                             if (verdicts && !emails.isEmpty())
+                                 verdicts->checkWebsite(url, emails);
                              progress.website(url, emails, pass.summary().sitesVisited,
                                               pass.summary().recordsWithAddress);
                          });
@@ -174,6 +177,8 @@ int runEmailPass(const BatchOptions& options, const QString& location, DBconn& s
             exitCode = qMax(exitCode, kExitFailed);
         }
     }
+    if (verdicts && exitCode != kExitInterrupted && !waitForVerdicts(*verdicts, interrupts))
+        exitCode = kExitInterrupted;
     return recordsWithAddresses(location, foundOn, scope);
 }
 

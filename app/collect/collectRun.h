@@ -13,6 +13,8 @@ class QWebEngineProfile;
 class WebEngineBrowser;
 struct AreaStats;
 class DBconn;
+class EmailVerdicts;
+struct VerdictCounts;
 class Interrupts;
 class Progress;
 struct BatchStats;
@@ -43,9 +45,22 @@ int runAreaCollection(const BatchOptions& options, const Paths& paths, const Fet
                       BatchStats& stats, AreaStats& area);
 
 // The fast e-mail pass over this batch's records (or every pending one). Answers how many records got an
-// address; raises the exit code when the pass stopped.
+// address; raises the exit code when the pass stopped. With `verdicts` the addresses stored are checked as they
+// come, and the pass's end waits for the last check.
 int runEmailPass(const BatchOptions& options, const QString& location, DBconn& store, BatchQueryStore& queryStates,
-                 Interrupts& interrupts, Progress& progress, int& exitCode);
+                 Interrupts& interrupts, Progress& progress, int& exitCode, EmailVerdicts* verdicts = nullptr);
+
+// The mail-domain check with --dns's server, else app.ini's (a bad app.ini text is reported: the check then
+// asks nothing and every address ends 未验证).
+std::unique_ptr<EmailVerdicts> makeVerdicts(const BatchOptions& options, const Paths& paths, DBconn& store);
+// Runs the event loop until every check handed in has its verdict; false when Ctrl-C came first.
+bool waitForVerdicts(EmailVerdicts& verdicts, Interrupts& interrupts);
+// ", verified R, addresses A, deliverable …, invalid I" for the summary line.
+QString verdictSummaryFields(const VerdictCounts& counts);
+// --verify-only: checks the stored addresses not yet checked, writes --out's file with every record checked and
+// prints the summary. Answers the exit code.
+int runVerifyOnly(const BatchOptions& options, const Paths& paths, const QString& location, DBconn& store,
+                  Interrupts& interrupts);
 
 // Copies a local store's records into the team store `target`. Answers the exit code.
 int importStore(const BatchOptions& options, const QString& target);

@@ -38,6 +38,10 @@ inline constexpr Setting<QString> proxyPort{"A", "proxyPort", ""};
 inline constexpr Setting<QString> proxyChoice{"A", "flag", "2"};
 // The e-mail button runs the fast pass instead of the browser pass.
 inline constexpr Setting<bool> fastEmail{"A", "fastEmail", "0"};
+// The e-mail passes check the domains of the addresses they store (DNS questions only, never a message).
+inline constexpr Setting<bool> checkEmailDomains{"Email", "checkDomains", "1"};
+// The DNS server the check asks, "HOST[:PORT]"; empty: the system's resolver configuration.
+inline constexpr Setting<QString> dnsServer{"Email", "dnsServer", ""};
 // The record store's address when CORVID_STORE does not name one (a file path or a postgresql:// address).
 inline constexpr Setting<QString> storeUrl{"Store", "Url", ""};
 } // namespace appSetting

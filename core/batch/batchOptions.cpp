@@ -1,5 +1,6 @@
 #include "core/batch/batchOptions.h"
 
+#include "core/email/mailDomainCheck.h"
 #include "core/store/storeLocation.h"
 
 #include <QCommandLineParser>
@@ -156,7 +157,11 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         "(120 places) is split into four down to --min-cell; the cells' states are kept in the store like the\n"
         "searches', and shared by the machines of a team store.\n\n"
         "At the end one line on stdout: queries N, pages P, stored S, duplicates D, failed F, emails E; with\n"
-        "--area followed by: cells C (searched), splits K, inside N (stored listings of the queries inside the area)"));
+        "--area followed by: cells C (searched), splits K, inside N (stored listings of the queries inside the area);\n"
+        "with --verify-emails followed by: verified R (records), addresses A, deliverable, no mail server,\n"
+        "no such domain, unverified and invalid counts. --verify-only prints: verified R, addresses A and the counts.\n\n"
+        "The mail-domain check only asks DNS (MX, else A/AAAA) about each address's domain: it never connects to a\n"
+        "mail server and never sends anything."));
     parser.addPositionalArgument(QStringLiteral("QUERY"), QStringLiteral("Search texts, as typed into the map."),
                                  QStringLiteral("QUERY..."));
     const QCommandLineOption queries(QStringLiteral("queries"),
@@ -195,6 +200,18 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         QStringLiteral("Collect nothing: copy the records of a local store file into the team store (--db or "
                        "CORVID_STORE), applying the duplicate rules; running it again adds nothing twice."),
         QStringLiteral("FILE"));
+    const QCommandLineOption verifyEmails(
+        QStringLiteral("verify-emails"),
+        QStringLiteral("With --emails or --emails-only: check the domain of every address stored (DNS only) and keep "
+                       "each address's state and labels."));
+    const QCommandLineOption verifyOnly(
+        QStringLiteral("verify-only"),
+        QStringLiteral("Collect nothing: check the stored addresses not yet checked; with --out, write every record "
+                       "checked."));
+    const QCommandLineOption dns(QStringLiteral("dns"),
+                                 QStringLiteral("The DNS server the check asks (default: app.ini [Email] dnsServer, "
+                                                "else the system's)."),
+                                 QStringLiteral("SERVER[:PORT]"));
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Also write this batch's records to FILE: .csv, .xlsx or .jsonl."),
                                  QStringLiteral("FILE"));
@@ -225,7 +242,7 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
                                          QStringLiteral("METRES"));
     for (const auto* o : {&queries, &locations, &db, &parallel, &maxPages, &delay, &requirePhone, &requireWebsite,
                           &dedup, &proxy, &consent, &maxWait, &emails, &emailsOnly, &importStore, &out, &quiet, &area,
-                          &minCell, &maxCells, &uniformCell})
+                          &minCell, &maxCells, &uniformCell, &verifyEmails, &verifyOnly, &dns})
         parser.addOption(*o);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
@@ -288,7 +305,24 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         return usageError(QStringLiteral("--emails-only collects nothing and takes no query"));
     if (!o.importStore.isEmpty() && (!o.queries.isEmpty() || o.emailsOnly || o.emails))
         return usageError(QStringLiteral("--import-store copies records and takes no query, --emails or --emails-only"));
-    if (!o.emailsOnly && o.importStore.isEmpty() && o.queries.isEmpty())
+    o.verifyEmails = parser.isSet(verifyEmails);
+    o.verifyOnly = parser.isSet(verifyOnly);
+    if (o.verifyOnly && (!o.queries.isEmpty() || o.emails || o.emailsOnly || !o.importStore.isEmpty() || o.verifyEmails))
+        return usageError(QStringLiteral("--verify-only checks stored addresses and takes no query, --emails, "
+                                         "--emails-only, --verify-emails or --import-store"));
+    if (o.verifyEmails && !o.emails && !o.emailsOnly)
+        return usageError(QStringLiteral("--verify-emails goes with --emails or --emails-only"));
+    if (parser.isSet(dns)) {
+        if (!o.verifyEmails && !o.verifyOnly)
+            return usageError(QStringLiteral("--dns goes with --verify-emails or --verify-only"));
+        QString why;
+        if (!parseDnsServer(parser.value(dns), &why))
+            return usageError(QStringLiteral("--dns takes SERVER[:PORT] (an IP address; IPv6 in brackets before a "
+                                             "port), not '%1'")
+                                  .arg(parser.value(dns)));
+        o.dnsServer = parser.value(dns).trimmed();
+    }
+    if (!o.emailsOnly && !o.verifyOnly && o.importStore.isEmpty() && o.queries.isEmpty())
         return usageError(QStringLiteral("no query given"));
 
     if (const auto n = number(parser.value(parallel), "parallel", 1, kMaxParallel, failure))
@@ -351,8 +385,8 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     if (parser.isSet(area)) {
         if (parser.isSet(locations))
             return usageError(QStringLiteral("--area searches each query over the area's cells and takes no --locations"));
-        if (o.emailsOnly || !o.importStore.isEmpty())
-            return usageError(QStringLiteral("--area collects: not with --emails-only or --import-store"));
+        if (o.emailsOnly || !o.importStore.isEmpty() || o.verifyOnly)
+            return usageError(QStringLiteral("--area collects: not with --emails-only, --import-store or --verify-only"));
         const areaCells::ParsedArea parsed = areaCells::parseArea(parser.value(area));
         if (!parsed.box)
             return usageError(parsed.failure);

@@ -38,6 +38,11 @@ struct BatchOptions
     int minCellMetres = areaCells::kDefaultMinCell;
     int maxCells = areaCells::kDefaultMaxCells;
     int uniformCellMetres = 0; // --uniform-cell: square cells of this size, never split
+    // The mail-domain check: of what the e-mail pass stores (--verify-emails), or alone of the stored addresses
+    // not yet checked (--verify-only); --dns's server ("HOST[:PORT]", checked), empty: app.ini's, else the system's.
+    bool verifyEmails = false;
+    bool verifyOnly = false;
+    QString dnsServer;
 };
 
 // The outcome of reading a command line: options, or the text to print and the exit code to end with

@@ -76,6 +76,34 @@ bool sameFile(const QString& a, const QString& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+qint64 writeKept(const QString& databasePath, BatchOptions::Output kind, const QString& file,
+                 const std::function<bool(const StoredRecord&)>& keep)
+{
+    switch (kind) {
+    case BatchOptions::Output::None:
+        return 0;
+    case BatchOptions::Output::JsonLines:
+        return writeJsonLines(databasePath, file, keep);
+    case BatchOptions::Output::Csv:
+    case BatchOptions::Output::Excel:
+        break;
+    }
+    Exporter::Options options;
+    options.keep = keep;
+    try {
+        const auto result = Exporter::exportRecords(
+            databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
+        return result.written;
+    } catch (const std::exception& e) {
+        // The exporter speaks to the window's user; this is an English tool: its reason, after the file's name.
+        const QString text = QString::fromUtf8(e.what());
+        const qsizetype colon = text.lastIndexOf(QChar(0xFF1A)); // full-width colon
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(QDir::toNativeSeparators(file), colon >= 0 ? text.mid(colon + 1) : text)
+                                     .toStdString());
+    }
+}
+
 } // namespace
 
 QString targetProblem(const QString& file, const QString& storeLocation)
@@ -139,6 +167,8 @@ QByteArray jsonLine(const StoredRecord& r)
     text("place_id", e.placeId);
     text("map_link", mapLink(e));
     text("query", e.query);
+    text("email_states", e.emailStates);
+    text("email_labels", e.emailLabels);
     if (e.firstStored.isValid())
         o.insert(QStringLiteral("first_stored"), e.firstStored.toUTC().toString(Qt::ISODate));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -151,29 +181,12 @@ qint64 write(const QString& databasePath, BatchOptions::Output kind, const QStri
         const QSet<QString> wanted(queries.cbegin(), queries.cend());
         keep = [wanted](const StoredRecord& r) { return wanted.contains(r.extras.query); };
     }
-    switch (kind) {
-    case BatchOptions::Output::None:
-        return 0;
-    case BatchOptions::Output::JsonLines:
-        return writeJsonLines(databasePath, file, keep);
-    case BatchOptions::Output::Csv:
-    case BatchOptions::Output::Excel:
-        break;
-    }
-    Exporter::Options options;
-    options.keep = keep;
-    try {
-        const auto result = Exporter::exportRecords(
-            databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
-        return result.written;
-    } catch (const std::exception& e) {
-        // The exporter speaks to the window's user; this is an English tool: its reason, after the file's name.
-        const QString text = QString::fromUtf8(e.what());
-        const qsizetype colon = text.lastIndexOf(QChar(0xFF1A)); // full-width colon
-        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
-                                     .arg(QDir::toNativeSeparators(file), colon >= 0 ? text.mid(colon + 1) : text)
-                                     .toStdString());
-    }
+    return writeKept(databasePath, kind, file, keep);
+}
+
+qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QSet<qint64>& ids)
+{
+    return writeKept(databasePath, kind, file, [ids](const StoredRecord& r) { return ids.contains(r.id); });
 }
 
 } // namespace batchOutput

@@ -3,6 +3,7 @@
 #include "core/batch/batchOptions.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,9 @@ namespace batchOutput {
 // CSV and Excel as the window exports them, JSON lines with one object per record. The file appears whole
 // or not at all. Answers the number of records written; throws std::runtime_error naming the file.
 qint64 write(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QStringList& queries);
+
+// The same for the records with these ids (--verify-only's records checked).
+qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, const QString& file, const QSet<qint64>& ids);
 
 // Why `file` cannot take the output of a run on the store at `storeLocation`, or empty; checked before the
 // run starts. Refused: a folder, a missing or read-only folder, a device or other non-regular file (and a link

@@ -58,12 +58,6 @@ Code compile(const char* pattern, uint32_t options)
 }
 
 // Anchored at compile time: JIT supports no anchoring requested at match time.
-const pcre2_code* anchoredCode()
-{
-    static const Code code = compile(kAddressPattern, PCRE2_ANCHORED);
-    return code.get();
-}
-
 const pcre2_code* wholeTextCode()
 {
     static const Code code = compile(kAddressPattern, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
@@ -121,21 +115,73 @@ Matcher& matcher()
     return m;
 }
 
+// The expression's character classes, by byte: the name before "@", a domain label, the last label.
+enum : unsigned char
+{
+    NameChar = 1,  // [a-zA-Z0-9_.-]
+    LabelChar = 2, // [a-zA-Z0-9-]
+    EndChar = 4,   // [a-zA-Z0-9]
+};
+
+struct CharClasses
+{
+    unsigned char of[256] = {};
+    constexpr CharClasses()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            of[c] = static_cast<unsigned char>((alnum || c == '_' || c == '.' || c == '-' ? NameChar : 0) |
+                                               (alnum || c == '-' ? LabelChar : 0) | (alnum ? EndChar : 0));
+        }
+    }
+};
+constexpr CharClasses kClasses;
+
+bool is(char c, unsigned char charClass)
+{
+    return kClasses.of[static_cast<unsigned char>(c)] & charClass;
+}
+
 bool isNameChar(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
+    return is(c, NameChar);
 }
 
-bool isDomainChar(char c)
+// Where the expression's match that has its "@" at `at` ends, or 0 when the part after "@" does not match.
+// The part is labels of [a-zA-Z0-9-]+ parted by dots: the expression takes the first label whole, then as many
+// further labels as it can and still be followed by "." and 2 to 6 of [a-zA-Z0-9] (a label's start, at most six
+// of it, since nothing after the match is asked). Labels hold no dot, so a shorter take of one never helps:
+// the match ends after the last dot that is reached over whole labels and is followed by two such characters.
+size_t domainEnd(const char* subject, size_t length, size_t at)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    size_t i = at + 1;
+    while (i < length && is(subject[i], LabelChar))
+        ++i;
+    if (i == at + 1)
+        return 0;
+    size_t end = 0;
+    while (i < length && subject[i] == '.') {
+        const size_t label = i + 1;
+        size_t last = label;
+        while (last < length && last - label < 6 && is(subject[last], EndChar))
+            ++last;
+        if (last - label >= 2)
+            end = last;
+        i = label;
+        while (i < length && is(subject[i], LabelChar))
+            ++i;
+        if (i == label)
+            break;
+    }
+    return end;
 }
 
+// Whether the match names an image file: it holds ".png", ".jpg", ".jpeg" or ".gif" (read at each dot of it).
 bool isImageName(std::string_view match)
 {
-    for (std::string_view ext : {".png", ".jpg", ".jpeg", ".gif"}) {
-        if (match.find(ext) != std::string_view::npos)
+    for (size_t dot = match.find('.'); dot != std::string_view::npos; dot = match.find('.', dot + 1)) {
+        const std::string_view rest = match.substr(dot + 1, 4);
+        if (rest.substr(0, 3) == "png" || rest.substr(0, 3) == "jpg" || rest == "jpeg" || rest.substr(0, 3) == "gif")
             return true;
     }
     return false;
@@ -182,13 +228,11 @@ void forEachAddressMatch(const QByteArray& utf8, Found&& found)
 {
     const char* subject = utf8.constData();
     const size_t length = static_cast<size_t>(utf8.size());
-    const pcre2_code* code = anchoredCode();
-    Matcher& m = matcher();
 
     // Every match holds exactly one "@" (neither part of the expression allows one), and the name before it
     // is the longest run of name characters since the previous match: whichever position of that run a
     // scan starts at, it reaches the same "@" and the same try of the part after it. So the leftmost match
-    // is found by one anchored try from the run's start per "@", in order.
+    // is found by one try per "@", in order; the part after it is read by domainEnd, in time linear in it.
     size_t previousEnd = 0;
     const char* at = subject;
     while ((at = static_cast<const char*>(std::memchr(at, '@', length - static_cast<size_t>(at - subject))))) {
@@ -197,15 +241,10 @@ void forEachAddressMatch(const QByteArray& utf8, Found&& found)
         while (start > previousEnd && isNameChar(subject[start - 1]))
             --start;
         if (start < atPos) {
-            // The part after "@" ends where its characters end: the engine is shown no further, so a
-            // try never scans the rest of the page.
-            size_t stop = atPos + 1;
-            while (stop < length && isDomainChar(subject[stop]))
-                ++stop;
-            const long long end = m.matchAt(code, subject, stop, start);
+            const size_t end = domainEnd(subject, length, atPos);
             if (end > 0) {
-                found(start, static_cast<size_t>(end));
-                previousEnd = static_cast<size_t>(end);
+                found(start, end);
+                previousEnd = end;
             }
         }
         ++at;
@@ -222,12 +261,12 @@ bool isBlank(char c)
 }
 
 // True when `word` (lower case) ends right before position `end`, compared without regard to case.
-bool endsWithCaseless(const char* subject, size_t end, const char* word)
+bool endsWithCaseless(const char* subject, size_t end, std::string_view word)
 {
-    const size_t n = std::strlen(word);
+    const size_t n = word.size();
     if (end < n)
         return false;
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = n; i-- > 0;) { // from the end: most words differ in their last letter
         char c = subject[end - n + i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -244,7 +283,7 @@ bool mayHideAddresses(const char* subject, size_t length)
     const struct
     {
         char mark;
-        const char* keyword;
+        std::string_view keyword;
         bool blanksBefore;
     } forms[] = {{':', "mailto", false}, {'#', "/cdn-cgi/l/email-protection", false}, {'=', "data-cfemail", true}};
     for (const auto& f : forms) {

@@ -11,8 +11,8 @@ extern const char* const kAddressPattern;
 
 // Every match of the address expression in the text, left to right and without overlap, exactly as a
 // Perl-compatible engine scanning the whole text would report them. Runs in time linear in the text
-// (each "@" is tried once, anchored at the start of the name before it) and with match limits, so a
-// hostile page cannot stall the caller; a try that hits a limit yields no match for that "@" only.
+// (each "@" is read once, with the name before it and the domain after it), so a hostile page cannot
+// stall the caller.
 QStringList addressMatches(const QString& text);
 
 // True when the whole text is one match of the address expression.

@@ -231,6 +231,7 @@ void EmailHarvester::processFromHtml(const QString& src, const QString& url, int
     if (!list.isEmpty() && !website.isEmpty()) {
         m_store.updateEmail(list, website);
         updateTable(website, list);
+        Q_EMIT emailsStored(website, list);
         isCompleted = true;
     }
     if (isCompleted) {
@@ -317,8 +318,10 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
     connect(&m_pass, &FastEmailPass::siteDone, this,
             [this](const QString& url, const QString& emails, const SocialProfiles&, bool) {
                 m_view.log(QStringLiteral("fast pass: ") + url + QStringLiteral(" -> ") + emails);
-                if (!emails.isEmpty())
+                if (!emails.isEmpty()) {
                     fillGridColumn(m_grid, MyFunction::trimControls(url), emails);
+                    Q_EMIT emailsStored(MyFunction::trimControls(url), emails);
+                }
             });
     connect(&m_pass, &FastEmailPass::finished, this, [this](const FastPassSummary& summary) {
         if (!summary.stopped || summary.sitesVisited > 0) {

@@ -106,6 +106,8 @@ Q_SIGNALS:
     void runningChanged(bool running);
     // A tick ended with an error (of the store): its text. The clock does not tick while a receiver shows it.
     void tickFailed(const QString& text);
+    // Addresses were stored for every record of a website (and shown in the grid).
+    void emailsStored(const QString& website, const QString& emails);
 
 private:
     bool inEmailMode() const;
@@ -146,6 +148,8 @@ public:
 Q_SIGNALS:
     // True when a run starts, false when it ends or is stopped.
     void runningChanged(bool running);
+    // Addresses were stored for every record of a website (and shown in the grid).
+    void emailsStored(const QString& website, const QString& emails);
 
 private:
     DBconn& m_store;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-const char* const kEmailListSeparator = " ; ";
-
 namespace {
 
 QString separator()
@@ -12,25 +10,7 @@ QString separator()
     return QString::fromLatin1(kEmailListSeparator);
 }
 
-// The values of a joined column, in order; empty for an empty column.
-QStringList valuesOf(const QString& column)
-{
-    if (column.trimmed().isEmpty())
-        return {};
-    QStringList values = column.split(separator());
-    for (QString& v : values)
-        v = v.trimmed();
-    return values;
-}
-
 } // namespace
-
-QStringList emailAddressesOf(const QString& emailColumn)
-{
-    QStringList addresses = valuesOf(emailColumn);
-    addresses.removeAll(QString());
-    return addresses;
-}
 
 QString AddressVerdict::labelsValue() const
 {
@@ -51,23 +31,6 @@ QString EmailListVerdict::labelsValue() const
     for (const AddressVerdict& a : addresses)
         values << a.labelsValue();
     return values.join(separator());
-}
-
-QString emailVerdictTooltip(const QString& emailColumn, const QString& statesValue, const QString& labelsValue)
-{
-    const QStringList addresses = emailAddressesOf(emailColumn);
-    const QStringList states = valuesOf(statesValue);
-    const QStringList labels = valuesOf(labelsValue);
-    QStringList lines;
-    for (int i = 0; i < addresses.size(); ++i) {
-        const QString state = i < states.size() && !states[i].isEmpty() ? states[i] : QStringLiteral("未检查");
-        const QString label = i < labels.size() ? labels[i] : QString();
-        QString line = addresses[i] + QStringLiteral("：") + state;
-        if (!label.isEmpty() && label != QString::fromUtf8(addressLabels::kNoLabels))
-            line += QStringLiteral("（") + label + QStringLiteral("）");
-        lines << line;
-    }
-    return lines.join(QLatin1Char('\n'));
 }
 
 EmailListCheck::EmailListCheck(MailDomainCheck& domains, QObject* parent) : QObject(parent), m_domains(domains)

@@ -2,6 +2,7 @@
 
 #include "core/email/addressLabels.h"
 #include "core/email/mailDomainCheck.h"
+#include "core/store/emailVerdictColumns.h"
 
 #include <QHash>
 #include <QList>
@@ -12,12 +13,6 @@
 
 #include <utility>
 #include <vector>
-
-// The separator of the 邮箱 column's addresses, and of the state and label values that follow them.
-extern const char* const kEmailListSeparator;
-
-// The addresses of a 邮箱 value in their order.
-QStringList emailAddressesOf(const QString& emailColumn);
 
 // One address's result.
 struct AddressVerdict
@@ -41,10 +36,6 @@ struct EmailListVerdict
     QString labelsValue() const;
 };
 Q_DECLARE_METATYPE(EmailListVerdict)
-
-// The 邮箱 tooltip from stored values: one line per address, "address：state（labels）"; an address without a
-// stored state reads 未检查.
-QString emailVerdictTooltip(const QString& emailColumn, const QString& statesValue, const QString& labelsValue);
 
 // Checks records' 邮箱 values: every address labelled, junk marked 无效 without a question, the other addresses'
 // domains asked through one MailDomainCheck (so a domain shared by many records is asked about once). A record's

@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <cstdlib>
+
 namespace pageText {
 
 namespace {
@@ -89,28 +91,115 @@ QString decodeEntities(const QString& html)
     return out;
 }
 
-bool hasWritingScript(const QString& html)
+namespace {
+
+// The page's inline scripts: the bodies of <script> elements without src that hold code (not JSON data).
+QList<QStringView> inlineScripts(const QString& html)
 {
-    // Inline scripts only: the body of a <script> without src.
-    static const QRegularExpression script(QStringLiteral("<script\\b([^>]*)>(.*?)</script>"),
+    static const QRegularExpression script(QStringLiteral("<script\\b([^>]*)>(.*?)</script\\s*>"),
                                            QRegularExpression::CaseInsensitiveOption |
                                                QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression writes(
-        QStringLiteral("document\\s*\\.\\s*write|innerHTML|outerHTML|insertAdjacent|textContent|innerText|"
-                       "createTextNode|appendChild|\\.append\\s*\\(|\\.prepend\\s*\\(|replaceWith|fromCharCode|"
-                       "\\beval\\s*\\(|\\batob\\s*\\(|unescape\\s*\\(|decodeURIComponent|\\.html\\s*\\(|"
-                       "\\.text\\s*\\(|location\\s*\\.\\s*href\\s*=|\\bFunction\\s*\\("),
-        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression src(QStringLiteral("\\bsrc\\s*="), QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression dataType(QStringLiteral("type\\s*=\\s*[\"']?application/(ld\\+)?json"),
-                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dataType(
+        QStringLiteral("\\btype\\s*=\\s*[\"']?(application/(ld\\+)?json|text/template|text/x-template)"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<QStringView> out;
     QRegularExpressionMatchIterator it = script.globalMatch(html);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        const QString attributes = m.captured(1);
-        if (src.match(attributes).hasMatch() || dataType.match(attributes).hasMatch())
-            continue;
-        if (writes.match(m.capturedView(2)).hasMatch())
+        const QStringView attributes = m.capturedView(1);
+        if (!src.match(attributes).hasMatch() && !dataType.match(attributes).hasMatch())
+            out.append(m.capturedView(2));
+    }
+    return out;
+}
+
+// Whether one inline script could put an address into the document that its text does not show: it writes
+// text or a link, and what it writes holds an address's marks ("@", "mailto", an encoded "@") or comes out of
+// a decoder near the writing; or its code is packed, so what it writes cannot be seen at all. Scripts that
+// only load other scripts, count visits or move menus (appendChild of a script element, dataLayer.push,
+// $('.nav').append('<li>…')) write no address and are left to the text.
+bool scriptMayWriteAddress(QStringView code)
+{
+    // JavaScript is case-sensitive: `Function(` is the constructor, `function(` is not.
+    static const QRegularExpression writes(
+        QStringLiteral("document\\s*\\.\\s*write|\\.innerHTML\\b|\\.outerHTML\\b|\\.insertAdjacent(HTML|Text)\\b|"
+                       "\\.textContent\\b|\\.innerText\\b|createTextNode|\\.(append|prepend|after|before|html|text|"
+                       "replaceWith|attr|prop)\\s*\\(|setAttribute\\s*\\(|\\.href\\s*=[^=]|\\beval\\s*\\(|"
+                       "\\bFunction\\s*\\("));
+    // An "@" in code, written or encoded; "@" of comment tags and of CSS rules inside strings is no address.
+    static const QRegularExpression addressMark(
+        QStringLiteral("mailto|&#0*64;|&#x0*40;|&commat;|%40|\\\\x40|\\\\u0040|\\\\u\\{40\\}|\\\\100|"
+                       "@(?!(license|preserve|cc_on|if|end|set|media|font-face|keyframes|import|charset|supports|"
+                       "context|type|id|graph|vocab)\\b|\\s*sourceMappingURL)"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression decodes(
+        QStringLiteral("fromCharCode|fromCodePoint|\\batob\\s*\\(|\\bunescape\\s*\\(|decodeURI(Component)?\\s*\\(|"
+                       "\\beval\\s*\\("));
+    // Packed code (eval(function(p,a,c,k,e,…)) shows nothing of what it does.
+    static const QRegularExpression packed(
+        QStringLiteral("eval\\s*\\(\\s*function\\s*\\(\\s*p\\s*,\\s*a\\s*,\\s*c\\s*,\\s*k\\s*,\\s*e\\b"));
+    // How far a decoder may stand from the writing and still feed it.
+    constexpr qsizetype kNear = 800;
+
+    if (packed.match(code).hasMatch())
+        return true;
+    QList<qsizetype> writing;
+    QRegularExpressionMatchIterator w = writes.globalMatch(code);
+    while (w.hasNext())
+        writing.append(w.next().capturedStart());
+    if (writing.isEmpty())
+        return false;
+    if (addressMark.match(code).hasMatch())
+        return true;
+    QRegularExpressionMatchIterator d = decodes.globalMatch(code);
+    while (d.hasNext()) {
+        const qsizetype at = d.next().capturedStart();
+        for (const qsizetype write : writing) {
+            if (std::abs(write - at) <= kNear)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Markup that the common address cloakers leave for their (external) script to turn into an address.
+bool hasCloakedMarkup(const QString& html)
+{
+    static const QRegularExpression cloaked(
+        QStringLiteral("\\bid\\s*=\\s*[\"']?cloak[0-9a-f]|class\\s*=\\s*[\"'][^\"']*\\bspamspan\\b|data-enc-email\\b|"
+                       "\\bdata-(mail|email)-(user|name)\\s*="),
+        QRegularExpression::CaseInsensitiveOption);
+    return cloaked.match(html).hasMatch();
+}
+
+// A page a browser builds from script: its body shows no text at all, or holds the empty mount element of a
+// script application (<div id="root"></div>, <div id="app">, Next's __next, Nuxt's __nuxt, <app-root>).
+bool isScriptApplication(const QString& html)
+{
+    static const QRegularExpression mount(
+        QStringLiteral("<div\\b[^>]*\\bid\\s*=\\s*[\"']?(root|app|__next|__nuxt|___gatsby|svelte)[\"'\\s>][^>]*>\\s*"
+                       "</div>|<app-root\\b[^>]*>\\s*</app-root>"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression hidden(
+        QStringLiteral("<(script|style|noscript|template)\\b[^>]*>.*?</\\1\\s*>|<!--.*?-->|<head\\b.*?</head\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    if (mount.match(html).hasMatch())
+        return true;
+    QString text = html;
+    text.remove(hidden).remove(tags);
+    return decodeEntities(text).trimmed().isEmpty();
+}
+
+} // namespace
+
+bool hasWritingScript(const QString& html)
+{
+    if (hasCloakedMarkup(html) || isScriptApplication(html))
+        return true;
+    for (const QStringView code : inlineScripts(html)) {
+        if (scriptMayWriteAddress(code))
             return true;
     }
     return false;

@@ -17,7 +17,9 @@ namespace pageText {
 QString fromBody(const QByteArray& body, const QByteArray& contentType);
 // The entity-decoded text the extraction reads (numeric references and the common named ones).
 QString decodeEntities(const QString& html);
-// Whether a page has inline script that can put text into the document.
+// Whether a browser could show an address on this page that its fetched text lacks: an inline script writes
+// text holding an address's marks or decoded text, or is packed; the markup of a known address cloaker; a
+// page whose body is empty or the empty mount of a script application. Scripts loaded by src are not read.
 bool hasWritingScript(const QString& html);
 // The page's links that look like the way to a contact or imprint page, on the page's own host, absolute,
 // without fragment, the most likely first.

@@ -38,7 +38,7 @@ QStringList placeColumnCaptions()
             QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
             QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
             QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
-            QStringLiteral("YouTube"), QStringLiteral("TikTok")};
+            QStringLiteral("YouTube"), QStringLiteral("TikTok"), QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")};
 }
 
 QString spreadsheetSafe(const QString& text)
@@ -67,11 +67,14 @@ QStringList PlaceColumns::texts(const PlaceExtras& e)
     const auto number = [](const std::optional<double>& v) {
         return v ? QString::number(*v, 'f', QLocale::FloatingPointShortest) : QString();
     };
-    return {number(e.rating),
-            e.reviewCount ? QString::number(*e.reviewCount) : QString(),
-            number(e.latitude),
-            number(e.longitude),
-            e.categories.join(QLatin1String(", ")),
+    return QStringList{number(e.rating), e.reviewCount ? QString::number(*e.reviewCount) : QString(),
+                       number(e.latitude), number(e.longitude)} +
+           textsAfterNumbers(e);
+}
+
+QStringList PlaceColumns::textsAfterNumbers(const PlaceExtras& e)
+{
+    return {e.categories.join(QLatin1String(", ")),
             e.priceRange,
             e.openStatus,
             e.placeId,
@@ -83,7 +86,9 @@ QStringList PlaceColumns::texts(const PlaceExtras& e)
             e.social.linkedin,
             e.social.twitter,
             e.social.youtube,
-            e.social.tiktok};
+            e.social.tiktok,
+            e.emailStates,
+            e.emailLabels};
 }
 
 // "yyyy-MM-dd HH:mm:ss" in local time. Asking the system for the local offset of every record costs more than the

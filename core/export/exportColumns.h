@@ -15,7 +15,8 @@ namespace Exporter {
 QStringList columnCaptions();
 // Captions of the place's columns that Excel and CSV add after the record's own: 评分, 评论数, 纬度, 经度, 类别,
 // 价格, 营业状态, 地点ID, 地图链接, 搜索词, 采集时间, then the social profiles Facebook, Instagram, LinkedIn,
-// X (Twitter), YouTube, TikTok.
+// X (Twitter), YouTube, TikTok, then the mail-domain check's 邮箱状态 and 邮箱标签 (stored values as they are: one per
+// address, in the 邮箱 column's order).
 QStringList placeColumnCaptions();
 
 // Scraped text that a spreadsheet would take for a formula (it begins with "=", "+", "-", "@", a
@@ -41,6 +42,8 @@ public:
     static constexpr int numbers = 4;
 
     QStringList texts(const PlaceExtras& e);
+    // The columns after the numbers alone, for a writer that writes the numbers as numbers.
+    QStringList textsAfterNumbers(const PlaceExtras& e);
 
 private:
     QString localTime(const QDateTime& at);

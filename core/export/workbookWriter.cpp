@@ -72,8 +72,8 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
 
     const QStringList captions = columnCaptions() + placeColumnCaptions();
     static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20,
-                                    36, 36, 40, 30, 40, 32};
-    static_assert(std::size(widths) == 24, "one width per column");
+                                    36, 36, 40, 30, 40, 32, 36, 36};
+    static_assert(std::size(widths) == 26, "one width per column");
     lxw_worksheet* sheet = nullptr;
     lxw_row_t row = 0; // last row written on the current sheet
     int sheets = 0;
@@ -124,10 +124,9 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
                 check(worksheet_write_number(sheet, row, column, *value, nullptr));
             ++column;
         }
-        const QStringList texts = place.texts(e);
-        for (int i = PlaceColumns::numbers; i < texts.size(); ++i) {
-            if (!texts.at(i).isEmpty())
-                check(worksheet_write_string(sheet, row, column, excelText(texts.at(i)).constData(), nullptr));
+        for (const QString& text : place.textsAfterNumbers(e)) {
+            if (!text.isEmpty())
+                check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
             ++column;
         }
     }

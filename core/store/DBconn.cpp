@@ -91,6 +91,12 @@ void DBconn::updateEmail(const QString& email, const QString& url)
     m_engine->updateEmail(email, url);
 }
 
+void DBconn::updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                                const QString& labels)
+{
+    m_engine->updateEmailVerdict(url, emailsChecked, states, labels);
+}
+
 void DBconn::websiteDone(const QString& url)
 {
     m_engine->websiteDone(url);

@@ -54,8 +54,14 @@ public:
     // Writes the profiles found into the side row of every record with this website (making the row when the
     // record has none); a network without a profile found keeps what is stored.
     void updateSocial(const QString& url, const SocialProfiles& social);
-    // Writes the e-mail text into every record with this website.
+    // Writes the e-mail text into every record with this website; the mail-domain check of their earlier
+    // addresses (email_state, email_labels) is cleared with it.
     void updateEmail(const QString& email, const QString& url);
+    // Keeps the mail-domain check of an e-mail text (one state and one labels value per address, joined like the
+    // 邮箱 column) for every record with this website whose 邮箱 is still exactly `emailsChecked`; a record that
+    // got other addresses meanwhile keeps none.
+    void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                            const QString& labels);
     // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team
     // store its records' claims end; a local file has nothing to do.
     void websiteDone(const QString& url);

@@ -18,7 +18,7 @@ QStringList createStatements()
                        "id INTEGER PRIMARY KEY, rating REAL, review_count INTEGER, latitude REAL, longitude REAL, "
                        "data_id TEXT, place_id TEXT, categories TEXT, price_range TEXT, open_status TEXT, "
                        "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT, facebook TEXT, instagram TEXT, "
-                       "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT)"),
+                       "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT, email_state TEXT, email_labels TEXT)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
                        "WHERE place_id IS NOT NULL AND place_id <> ''"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
@@ -38,10 +38,15 @@ QStringList socialColumns()
             QStringLiteral("twitter"),  QStringLiteral("youtube"),   QStringLiteral("tiktok")};
 }
 
+QStringList verdictColumns()
+{
+    return {QStringLiteral("email_state"), QStringLiteral("email_labels")};
+}
+
 QStringList missingColumnStatements(const QStringList& present)
 {
     QStringList statements;
-    for (const QString& column : socialColumns()) {
+    for (const QString& column : socialColumns() + verdictColumns()) {
         if (!present.contains(column, Qt::CaseInsensitive))
             statements << QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN %1 TEXT").arg(column);
     }
@@ -66,12 +71,23 @@ bool hasSocialColumns(const QStringList& present)
     return true;
 }
 
-QString selectedColumns(const QString& e, bool withSocial)
+bool hasVerdictColumns(const QStringList& present)
+{
+    for (const QString& column : verdictColumns()) {
+        if (!present.contains(column, Qt::CaseInsensitive))
+            return false;
+    }
+    return true;
+}
+
+QString selectedColumns(const QString& e, bool withSocial, bool withVerdicts)
 {
     const QString social = withSocial ? QStringLiteral(",%1.facebook,%1.instagram,%1.linkedin,%1.twitter,%1.youtube,"
                                                        "%1.tiktok")
                                             .arg(e)
                                       : QStringLiteral(",NULL,NULL,NULL,NULL,NULL,NULL");
+    const QString verdicts =
+        withVerdicts ? QStringLiteral(",%1.email_state,%1.email_labels").arg(e) : QStringLiteral(",NULL,NULL");
     return QStringLiteral("CASE WHEN typeof(%1.rating) IN ('real','integer') THEN %1.rating END,"
                           "CASE WHEN typeof(%1.review_count)='integer' THEN %1.review_count END,"
                           "CASE WHEN typeof(%1.latitude) IN ('real','integer') THEN %1.latitude END,"
@@ -79,7 +95,7 @@ QString selectedColumns(const QString& e, bool withSocial)
                           "%1.data_id,%1.place_id,%1.categories,%1.price_range,%1.open_status,%1.time_zone,"
                           "%1.phone_intl,%1.query,%1.first_stored")
                .arg(e) +
-           social;
+           social + verdicts;
 }
 
 namespace {
@@ -171,15 +187,17 @@ PlaceExtras readRow(const sqlite::Statement& q, int first)
     e.social.linkedin = q.text(c++);
     e.social.twitter = q.text(c++);
     e.social.youtube = q.text(c++);
-    e.social.tiktok = q.text(c);
+    e.social.tiktok = q.text(c++);
+    e.emailStates = q.text(c++);
+    e.emailLabels = q.text(c);
     return e;
 }
 
-QString selectRecords(bool withExtras, bool withSocial)
+QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts)
 {
     QString sql = QStringLiteral("SELECT d.id,d.title,d.xlabel,d.phone,d.url,d.address,d.email");
     if (withExtras)
-        sql += QLatin1Char(',') + selectedColumns(QStringLiteral("e"), withSocial) +
+        sql += QLatin1Char(',') + selectedColumns(QStringLiteral("e"), withSocial, withVerdicts) +
                QStringLiteral(" FROM ditudata d LEFT JOIN ditudata_extra e ON e.id=d.id");
     else
         sql += QStringLiteral(" FROM ditudata d");

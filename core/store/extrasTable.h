@@ -18,7 +18,8 @@ class Statement;
 //
 // Stored forms: rating, latitude, longitude REAL; review_count INTEGER; missing values NULL. categories is a
 // JSON array of texts. first_stored is UTC in ISO 8601 with seconds ("2026-12-13T05:10:00Z"). The social profile
-// columns (facebook … tiktok) came last and hold one address each. The store writes these forms and every reader
+// columns (facebook … tiktok) came next and hold one address each; after them the mail-domain check's
+// email_state and email_labels (one value per address of the record's 邮箱, joined like it; NULL while unchecked). The store writes these forms and every reader
 // reads them back through here.
 namespace extrasTable {
 
@@ -33,19 +34,24 @@ bool hasSocialColumns(const QStringList& presentColumns);
 
 // The social profile columns in stored order.
 QStringList socialColumns();
+// The mail-domain check's columns, after the profiles: email_state, email_labels.
+QStringList verdictColumns();
+// Whether the side table has them.
+bool hasVerdictColumns(const QStringList& presentColumns);
 
 // The value columns in stored order (id not included), for an INSERT.
 QString columnNames();
 // The same columns for a SELECT over the side table under `alias`, then the social profile columns (NULL when
-// the table has none: `withSocial` false): a number stored in another form than a number reads as NULL.
-QString selectedColumns(const QString& alias, bool withSocial = true);
+// the table has none: `withSocial` false), then the verdict columns (likewise `withVerdicts`): a number stored in
+// another form than a number reads as NULL.
+QString selectedColumns(const QString& alias, bool withSocial = true, bool withVerdicts = true);
 // A side row's values from the columns first.. of a query that selected selectedColumns() there; a wrong form
 // reads as missing.
 PlaceExtras readRow(const sqlite::Statement& query, int first);
 
 // Every record in id order (ditudata as d), each with its side row's values (ditudata_extra as e, joined) when
-// `withExtras`; `withSocial` as for selectedColumns.
-QString selectRecords(bool withExtras, bool withSocial);
+// `withExtras`; `withSocial` and `withVerdicts` as for selectedColumns.
+QString selectRecords(bool withExtras, bool withSocial, bool withVerdicts = true);
 // The record of the query's current row, title and address decoded; its side row's values when the query
 // selected them.
 StoredRecord readRecord(const sqlite::Statement& query, bool withExtras);

@@ -9,7 +9,7 @@ namespace pgRecords {
 const QString extrasColumns = QStringLiteral(
     "e.rating, e.review_count, e.latitude, e.longitude, e.data_id, e.place_id, e.categories, e.price_range, "
     "e.open_status, e.time_zone, e.phone_intl, e.query, e.first_stored, e.facebook, e.instagram, e.linkedin, "
-    "e.twitter, e.youtube, e.tiktok");
+    "e.twitter, e.youtube, e.tiktok, e.email_state, e.email_labels");
 
 PlaceExtras extrasAt(const pg::Result& r, int row, int c)
 {
@@ -32,7 +32,9 @@ PlaceExtras extrasAt(const pg::Result& r, int row, int c)
     e.social.linkedin = r.text(row, c++);
     e.social.twitter = r.text(row, c++);
     e.social.youtube = r.text(row, c++);
-    e.social.tiktok = r.text(row, c);
+    e.social.tiktok = r.text(row, c++);
+    e.emailStates = r.text(row, c++);
+    e.emailLabels = r.text(row, c);
     return e;
 }
 

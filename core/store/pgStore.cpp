@@ -18,7 +18,7 @@ namespace {
 constexpr qint64 kSchemaLock = 0x636f72766964; // "corvid"
 // The schema's version, kept in the store: a store that has it is used as it is, without taking the table locks
 // that making it again would take (and that would wait for, or deadlock with, other machines' writes).
-constexpr int kSchemaVersion = 3; // 2: batch_query, 3: batch_cell
+constexpr int kSchemaVersion = 4; // 2: batch_query, 3: batch_cell, 4: email_state and email_labels
 
 const QStringList schema = {
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata (id bigserial PRIMARY KEY, title text, phone text, url text, "
@@ -29,11 +29,14 @@ const QStringList schema = {
                    "CASCADE, rating double precision, review_count bigint, latitude double precision, longitude double "
                    "precision, data_id text, place_id text, categories text, price_range text, open_status text, "
                    "time_zone text, phone_intl text, query text, first_stored text, facebook text, instagram text, "
-                   "linkedin text, twitter text, youtube text, tiktok text)"),
+                   "linkedin text, twitter text, youtube text, tiktok text, email_state text, email_labels text)"),
     // Profile columns came later than the table: an older team store gains them.
     QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN IF NOT EXISTS facebook text, ADD COLUMN IF NOT EXISTS "
                    "instagram text, ADD COLUMN IF NOT EXISTS linkedin text, ADD COLUMN IF NOT EXISTS twitter text, "
                    "ADD COLUMN IF NOT EXISTS youtube text, ADD COLUMN IF NOT EXISTS tiktok text"),
+    // And the mail-domain check's columns after them.
+    QStringLiteral("ALTER TABLE ditudata_extra ADD COLUMN IF NOT EXISTS email_state text, "
+                   "ADD COLUMN IF NOT EXISTS email_labels text"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) WHERE place_id <> ''"),
     QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_query ON ditudata_extra(query)"),
     QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_claim (id bigint PRIMARY KEY REFERENCES ditudata(id) ON DELETE "
@@ -205,6 +208,10 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
         // Its website was visited: the e-mail pass does not take it again.
         if (id != 0 && !r.email.isEmpty())
             c.exec(QStringLiteral("UPDATE ditudata SET email = $1, procedflag = '1' WHERE id = $2"), {r.email, id});
+        // The check of those addresses goes along.
+        if (id != 0 && !r.email.isEmpty() && !r.extras.emailStates.isEmpty())
+            c.exec(QStringLiteral("UPDATE ditudata_extra SET email_state = $2, email_labels = $3 WHERE id = $1"),
+                   {id, r.extras.emailStates, pg::Param::textOrNull(r.extras.emailLabels)});
         transaction.commit();
         return id != 0;
     });
@@ -308,7 +315,31 @@ void PgStore::updateEmail(const QString& email, const QString& url)
 {
     initDB();
     guarded([&](pg::Connection& c) {
+        // New addresses make the check of the old ones void: both go in one transaction.
+        pg::Transaction transaction(c);
         c.exec(QStringLiteral("UPDATE ditudata SET email = $1 WHERE url = $2"), {email, url});
+        c.exec(QStringLiteral("UPDATE ditudata_extra SET email_state = NULL, email_labels = NULL WHERE id IN "
+                              "(SELECT id FROM ditudata WHERE url = $1) AND (email_state IS NOT NULL OR "
+                              "email_labels IS NOT NULL)"),
+               {url});
+        transaction.commit();
+    });
+}
+
+void PgStore::updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                                 const QString& labels)
+{
+    initDB();
+    guarded([&](pg::Connection& c) {
+        // Only records whose 邮箱 is still the list that was checked (another machine may have stored new ones).
+        pg::Transaction transaction(c);
+        c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url = $1 AND email = $2 "
+                              "ON CONFLICT (id) DO NOTHING"),
+               {url, emailsChecked});
+        c.exec(QStringLiteral("UPDATE ditudata_extra SET email_state = $3, email_labels = $4 WHERE id IN "
+                              "(SELECT id FROM ditudata WHERE url = $1 AND email = $2)"),
+               {url, emailsChecked, pg::Param::textOrNull(states), pg::Param::textOrNull(labels)});
+        transaction.commit();
     });
 }
 

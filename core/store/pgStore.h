@@ -42,6 +42,8 @@ public:
     QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
     void updateSocial(const QString& url, const SocialProfiles& social) override;
     void updateEmail(const QString& email, const QString& url) override;
+    void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                            const QString& labels) override;
     // The e-mail pass is done with the website this store handed out: its records' claims end.
     void websiteDone(const QString& url) override;
     void releaseClaims() override;

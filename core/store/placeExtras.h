@@ -59,6 +59,10 @@ struct PlaceExtras
     QString query;                       // the search text (the request's q) that found the place
     QDateTime firstStored;               // set by the store when the record is first stored (UTC)
     SocialProfiles social;               // found on the website by the e-mail passes, not by the reply
+    // The mail-domain check of the record's 邮箱 value: one state and one labels value per address, joined like
+    // the 邮箱 column (core/store/emailVerdictColumns.h); empty while it is unchecked.
+    QString emailStates;
+    QString emailLabels;
 
     bool operator==(const PlaceExtras& o) const
     {
@@ -66,7 +70,7 @@ struct PlaceExtras
                longitude == o.longitude && dataId == o.dataId && placeId == o.placeId && categories == o.categories &&
                priceRange == o.priceRange && openStatus == o.openStatus && timeZone == o.timeZone &&
                phoneInternational == o.phoneInternational && query == o.query && firstStored == o.firstStored &&
-               social == o.social;
+               social == o.social && emailStates == o.emailStates && emailLabels == o.emailLabels;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "core/store/recordGridModel.h"
 
+#include "core/store/emailVerdictColumns.h"
+
 RecordGridModel::RecordGridModel(QObject* parent) : QAbstractTableModel(parent), m_rows(1) {}
 
 void RecordGridModel::appendGridRow()
@@ -21,9 +23,17 @@ bool RecordGridModel::setCell(int gridRow, int column, const QString& text)
 {
     if (gridRow < 1 || gridRow >= gridRowCount() || column < 0 || column >= ColumnCount)
         return false;
-    m_rows[static_cast<size_t>(gridRow - 1)].cells[static_cast<size_t>(column)] = text;
+    Row& row = m_rows[static_cast<size_t>(gridRow - 1)];
+    QString& cell = row.cells[static_cast<size_t>(column)];
+    const bool tooltipGone = column == Email && cell != text && !row.emailTooltip.isEmpty();
+    cell = text;
+    if (tooltipGone)
+        row.emailTooltip.clear();
     const QModelIndex changed = index(gridRow - 1, column);
-    Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+    if (tooltipGone)
+        Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole, Qt::ToolTipRole});
+    else
+        Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
     return true;
 }
 
@@ -37,6 +47,9 @@ bool RecordGridModel::setRow(int gridRow, const QStringList& columnsFromOne, con
     row.cells[Rating] = extras.rating ? QString::number(*extras.rating, 'f', 1) : QString(); // as the map shows it: 4.0
     row.cells[Reviews] = extras.reviewCount ? QString::number(*extras.reviewCount) : QString();
     row.titleTooltip = placeTooltip(extras);
+    row.emailTooltip = extras.emailStates.isEmpty()
+                           ? QString()
+                           : emailVerdictTooltip(row.cells[Email], extras.emailStates, extras.emailLabels);
     Q_EMIT dataChanged(index(gridRow - 1, 1), index(gridRow - 1, ColumnCount - 1), {Qt::DisplayRole, Qt::ToolTipRole});
     return true;
 }
@@ -54,6 +67,25 @@ QString RecordGridModel::placeTooltip(const PlaceExtras& extras)
     if (!extras.query.isEmpty())
         lines << QStringLiteral("搜索词：") + extras.query;
     return lines.join(QLatin1Char('\n'));
+}
+
+int RecordGridModel::setEmailVerdict(const QString& website, const QString& emails, const QString& states,
+                                     const QString& labels)
+{
+    if (website.isEmpty() || emails.isEmpty())
+        return 0;
+    const QString tooltip = emailVerdictTooltip(emails, states, labels);
+    int changed = 0;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        Row& row = m_rows[i];
+        if (row.cells[Website] != website || row.cells[Email] != emails)
+            continue;
+        row.emailTooltip = tooltip;
+        const QModelIndex cell = index(static_cast<int>(i), Email);
+        Q_EMIT dataChanged(cell, cell, {Qt::ToolTipRole});
+        ++changed;
+    }
+    return changed;
 }
 
 void RecordGridModel::clear()
@@ -80,6 +112,8 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     if (role == Qt::ToolTipRole && index.column() == Title && !row.titleTooltip.isEmpty())
         return row.titleTooltip;
+    if (role == Qt::ToolTipRole && index.column() == Email && !row.emailTooltip.isEmpty())
+        return row.emailTooltip;
     if (role != Qt::DisplayRole)
         return {};
     return row.cells[static_cast<size_t>(index.column())];

@@ -12,7 +12,8 @@
 // The data of the main window's record grid `StringGrid1`: 10 columns, the same numbering the window
 // uses (0 the unused fixed column, 1 row number, 2 title, 3 label, 4 phone, 5 website, 6 address,
 // 7 e-mail), then what a search reply adds: 8 rating, 9 review count. The title's tooltip shows the
-// place's other values (categories, coordinates, open status, search text).
+// place's other values (categories, coordinates, open status, search text); the e-mail's tooltip each address's
+// mail-domain state and labels once they are checked.
 //
 // Rows. The window counts grid rows with the header as row 0, data rows from 1. Here the header
 // row is this model's horizontal header, so grid row n (n >= 1) is model row n - 1, and
@@ -47,13 +48,17 @@ public:
     void appendGridRow();
     // Empty text outside the grid and for the header row's data.
     QString cell(int gridRow, int column) const;
-    // Writes a data row's cell; false (and nothing changes) outside the data rows and columns.
+    // Writes a data row's cell; false (and nothing changes) outside the data rows and columns. New e-mail text
+    // drops the e-mail tooltip: the check it showed was of other addresses.
     bool setCell(int gridRow, int column, const QString& text);
     // Writes columns 1.. of a data row in one go (at most up to the e-mail column); the place's further values
     // fill the rating and review columns and the title's tooltip.
     bool setRow(int gridRow, const QStringList& columnsFromOne, const PlaceExtras& extras = {});
     // The title's tooltip for a place: one line per value it has.
     static QString placeTooltip(const PlaceExtras& extras);
+    // The mail-domain check of `emails` came (states and labels joined like the 邮箱 column): every row of this
+    // website whose e-mail cell still shows exactly those addresses gets its tooltip. Answers how many did.
+    int setEmailVerdict(const QString& website, const QString& emails, const QString& states, const QString& labels);
     // Back to the header and one empty data row.
     void clear();
 
@@ -68,6 +73,7 @@ private:
     {
         std::array<QString, ColumnCount> cells;
         QString titleTooltip;
+        QString emailTooltip; // empty while the addresses are unchecked
     };
     std::vector<Row> m_rows; // data rows; m_rows[0] is grid row 1
 };

@@ -31,15 +31,27 @@ struct RecordReader::Impl
 // whatever the store holds. Records other machines store meanwhile are not seen.
 struct RecordReader::ServerImpl
 {
-    ServerImpl(const QString& location, Extras extras)
+    ServerImpl(const QString& location, Extras extras, Only only)
         : connection(location)
         , snapshot(connection, QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"))
         , withExtras(extras == Extras::Read)
     {
         if (connection.exec(QStringLiteral("SELECT to_regclass('ditudata') IS NOT NULL")).text(0, 0) != QLatin1String("t"))
             return; // nothing stored yet
-        count = connection.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0);
-        connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR ") + pgRecords::selectRecords(withExtras));
+        if (only == Only::UncheckedEmails) {
+            const QString where = QStringLiteral(" WHERE coalesce(d.email, '') <> '' AND coalesce(e.email_state, '') = ''");
+            count = connection
+                        .exec(QStringLiteral("SELECT count(*) FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id") +
+                              where)
+                        .integer(0, 0);
+            QString select = pgRecords::selectRecords(true);
+            select.insert(select.lastIndexOf(QLatin1String(" ORDER BY")), where);
+            connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR ") + select);
+            withExtras = true;
+        } else {
+            count = connection.exec(QStringLiteral("SELECT count(*) FROM ditudata")).integer(0, 0);
+            connection.exec(QStringLiteral("DECLARE records NO SCROLL CURSOR FOR ") + pgRecords::selectRecords(withExtras));
+        }
         open = true;
     }
 
@@ -69,10 +81,10 @@ struct RecordReader::ServerImpl
     bool open = false;
 };
 
-RecordReader::RecordReader(const QString& databasePath, Extras extras)
+RecordReader::RecordReader(const QString& databasePath, Extras extras, Only only)
 {
     if (storeLocation::isServer(databasePath)) {
-        m_server = std::make_unique<ServerImpl>(databasePath, extras);
+        m_server = std::make_unique<ServerImpl>(databasePath, extras, only);
         m_count = m_server->count;
         return;
     }
@@ -84,13 +96,26 @@ RecordReader::RecordReader(const QString& databasePath, Extras extras)
     Impl& d = *m_impl;
     if (!d.db.tableExists(QStringLiteral("ditudata")))
         return; // nothing stored yet
-    sqlite::Statement total = d.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
-    m_count = total.step() ? total.integer(0) : 0;
     // A store written before the side table existed has none (this connection cannot add it): its records
     // read with empty extras. Records stored before the table was added have no row in it; the same.
-    d.withExtras = extras == Extras::Read && d.db.tableExists(QStringLiteral("ditudata_extra"));
-    const bool withSocial = d.withExtras && extrasTable::hasSocialColumns(extrasTable::presentColumns(d.db));
-    d.rows.emplace(d.db, extrasTable::selectRecords(d.withExtras, withSocial));
+    const bool hasSideTable = d.db.tableExists(QStringLiteral("ditudata_extra"));
+    const QStringList present = hasSideTable ? extrasTable::presentColumns(d.db) : QStringList();
+    const bool withVerdicts = hasSideTable && extrasTable::hasVerdictColumns(present);
+    QString where;
+    if (only == Only::UncheckedEmails) {
+        extras = hasSideTable ? Extras::Read : Extras::Skip;
+        where = QStringLiteral(" WHERE coalesce(d.email,'')<>''");
+        if (withVerdicts)
+            where += QStringLiteral(" AND coalesce(e.email_state,'')=''");
+    }
+    d.withExtras = extras == Extras::Read && hasSideTable;
+    const bool withSocial = d.withExtras && extrasTable::hasSocialColumns(present);
+    const QString joined = d.withExtras ? QStringLiteral(" LEFT JOIN ditudata_extra e ON e.id=d.id") : QString();
+    sqlite::Statement total = d.db.prepare(QStringLiteral("SELECT count(*) FROM ditudata d") + joined + where);
+    m_count = total.step() ? total.integer(0) : 0;
+    QString select = extrasTable::selectRecords(d.withExtras, withSocial, d.withExtras && withVerdicts);
+    select.insert(select.lastIndexOf(QLatin1String(" ORDER BY")), where);
+    d.rows.emplace(d.db, select);
 }
 
 RecordReader::~RecordReader() = default;

@@ -18,12 +18,17 @@ public:
         Read, // each record's place values from the side table
         Skip, // the record's own columns only; extras stay empty
     };
-    explicit RecordReader(const QString& databasePath, Extras extras = Extras::Read);
+    enum class Only {
+        All,
+        // Records with a 邮箱 value whose mail-domain check is not stored (email_state NULL or empty).
+        UncheckedEmails,
+    };
+    explicit RecordReader(const QString& databasePath, Extras extras = Extras::Read, Only only = Only::All);
     ~RecordReader();
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
-    // Number of records in the snapshot.
+    // Number of records in the snapshot (of those `only` admits).
     qint64 count() const { return m_count; }
     // The next record; false once every record was read.
     bool next(StoredRecord& record);

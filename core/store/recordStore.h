@@ -33,6 +33,8 @@ public:
     virtual QString takePendingUrl(const QList<int>& among, const StatusSink& status) = 0;
     virtual void updateSocial(const QString& url, const SocialProfiles& social) = 0;
     virtual void updateEmail(const QString& email, const QString& url) = 0;
+    virtual void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                                    const QString& labels) = 0;
     virtual void websiteDone(const QString& url) = 0;
     // The websites this program took and did not finish go back to the others (a team store's claims).
     virtual void releaseClaims() {}

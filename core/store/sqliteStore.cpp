@@ -45,7 +45,9 @@ struct SqliteStore::Connection
         // A file that cannot be written is read as it is, with or without the side table.
         if (!hasSideTable && db.tableExists(QStringLiteral("ditudata_extra"))) {
             hasSideTable = true;
-            hasSocialColumns = extrasTable::hasSocialColumns(extrasTable::presentColumns(db));
+            const QStringList present = extrasTable::presentColumns(db);
+            hasSocialColumns = extrasTable::hasSocialColumns(present);
+            hasVerdictColumns = extrasTable::hasVerdictColumns(present);
         }
     }
 
@@ -81,6 +83,7 @@ struct SqliteStore::Connection
         transaction.commit();
         hasSideTable = true;
         hasSocialColumns = true;
+        hasVerdictColumns = true;
     }
 
     // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
@@ -144,6 +147,7 @@ struct SqliteStore::Connection
     bool hasUrlIndex = false;
     bool hasTitleIndex = false;
     bool hasSocialColumns = false;
+    bool hasVerdictColumns = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
@@ -256,7 +260,8 @@ std::vector<StoredRecord> SqliteStore::records(int skip, int count)
 {
     return guarded([&](Connection& c) {
         // A file that cannot be written may lack the side table: its records come without the values.
-        sqlite::Statement query = c.db.prepare(extrasTable::selectRecords(c.hasSideTable, c.hasSocialColumns) +
+        sqlite::Statement query = c.db.prepare(extrasTable::selectRecords(c.hasSideTable, c.hasSocialColumns,
+                                                                           c.hasVerdictColumns) +
                                                QStringLiteral(" LIMIT ?1,?2"));
         query.bind(1, static_cast<qint64>(skip)).bind(2, static_cast<qint64>(count));
         std::vector<StoredRecord> out;
@@ -359,9 +364,43 @@ void SqliteStore::updateEmail(const QString& email, const QString& url)
 {
     guarded([&](Connection& c) {
         c.needIndex(DedupeRule::SameWebsite);
+        // New addresses make the check of the old ones void: both go in one transaction.
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
         sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
         update.bind(1, email).bind(2, url);
         update.run();
+        if (c.hasSideTable) {
+            sqlite::Statement clear = c.db.prepare(
+                QStringLiteral("UPDATE ditudata_extra SET email_state=NULL,email_labels=NULL "
+                               "WHERE id IN (SELECT id FROM ditudata WHERE url=?1) AND "
+                               "(email_state IS NOT NULL OR email_labels IS NOT NULL)"));
+            clear.bind(1, url);
+            clear.run();
+        }
+        transaction.commit();
+    });
+}
+
+void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                                     const QString& labels)
+{
+    guarded([&](Connection& c) {
+        c.needIndex(DedupeRule::SameWebsite);
+        // Only records whose 邮箱 is still the list that was checked: a pass may have stored new addresses
+        // while the check ran, and their verdict is not this one.
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        sqlite::Statement rows = c.db.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1 AND email=?2"));
+        rows.bind(1, url).bind(2, emailsChecked);
+        rows.run();
+        sqlite::Statement update = c.db.prepare(
+            QStringLiteral("UPDATE ditudata_extra SET email_state=?3,email_labels=?4 "
+                           "WHERE id IN (SELECT id FROM ditudata WHERE url=?1 AND email=?2)"));
+        update.bind(1, url).bind(2, emailsChecked);
+        bindText(update, 3, states);
+        bindText(update, 4, labels);
+        update.run();
+        transaction.commit();
     });
 }
 

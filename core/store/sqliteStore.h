@@ -30,6 +30,8 @@ public:
     QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
     void updateSocial(const QString& url, const SocialProfiles& social) override;
     void updateEmail(const QString& email, const QString& url) override;
+    void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
+                            const QString& labels) override;
     void websiteDone(const QString& url) override;
     void close() override;
 

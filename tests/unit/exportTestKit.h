@@ -190,12 +190,12 @@ inline QStringList fieldsOf(const Expected& e)
     return {e.title, e.xlabel, e.phone, e.url, e.address, e.email};
 }
 
-// Excel and CSV: the record's columns, then the place's, then the social profiles.
+// Excel and CSV: the record's columns, then the place's, then the social profiles, then the mail-domain check.
 inline QStringList allCaptions()
 {
     return {"编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址",   "邮箱",     "评分",   "评论数",
             "纬度", "经度",         "类别", "价格", "营业状态",        "地点ID", "地图链接", "搜索词", "采集时间",
-            "Facebook", "Instagram", "LinkedIn", "X (Twitter)", "YouTube", "TikTok"};
+            "Facebook", "Instagram", "LinkedIn", "X (Twitter)", "YouTube", "TikTok", "邮箱状态", "邮箱标签"};
 }
 
 class Export : public ::testing::Test

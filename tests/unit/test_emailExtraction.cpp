@@ -99,17 +99,20 @@ TEST(EmailExtraction, MatchesAreThoseOfAWholeTextScan)
 {
     // Random texts over the characters that matter, against the expression run by std::regex.
     const std::regex reference(kAddressPattern);
-    const char alphabet[] = "ab1_.-@@@ .x-Z9";
-    std::mt19937 random(7);
-    for (int round = 0; round < 4000; ++round) {
-        std::string text;
-        const int length = static_cast<int>(random() % 40);
-        for (int i = 0; i < length; ++i)
-            text += alphabet[random() % (sizeof(alphabet) - 1)];
-        QStringList expected;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), reference); it != std::sregex_iterator(); ++it)
-            expected.append(QString::fromStdString(it->str()));
-        ASSERT_EQ(addressMatches(QString::fromStdString(text)), expected) << text;
+    // The second alphabet makes long labels, so that last labels of more than six characters come up.
+    for (const std::string alphabet : {"ab1_.-@@@ .x-Z9", "abcdefgh1-.@"}) {
+        std::mt19937 random(7);
+        for (int round = 0; round < 4000; ++round) {
+            std::string text;
+            const int length = static_cast<int>(random() % 40);
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random() % alphabet.size()];
+            QStringList expected;
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), reference); it != std::sregex_iterator();
+                 ++it)
+                expected.append(QString::fromStdString(it->str()));
+            ASSERT_EQ(addressMatches(QString::fromStdString(text)), expected) << text;
+        }
     }
 }
 

@@ -171,11 +171,11 @@ TEST_F(Export, PlaceValuesAreReadFromTheSideTableAndExportedAfterTheRecordsColum
         QStringList csvWant = c.columns;
         if (csvWant[9].startsWith(QLatin1Char('=')))
             csvWant[9].prepend(QLatin1Char('\''));
-        ASSERT_EQ(csv[i + 1].size(), 24) << c.what;
+        ASSERT_EQ(csv[i + 1].size(), 26) << c.what;
         EXPECT_EQ(csv[i + 1].mid(7, 11), csvWant) << c.what;
         EXPECT_EQ(csv[i + 1].value(0), QString::number(i + 1)) << c.what;
 
-        std::vector<std::optional<QJsonObject>> cells(24);
+        std::vector<std::optional<QJsonObject>> cells(26);
         for (const QJsonValue cell : rows.at(static_cast<int>(i) + 1).toArray())
             cells.at(static_cast<size_t>(cell[QStringLiteral("col")].toInt())) = cell.toObject();
         for (int p = 0; p < 11; ++p) {
@@ -229,15 +229,15 @@ TEST_F(Export, AStoreWithoutTheSideTableStillExportsWithEmptyPlaceColumns)
     ASSERT_EQ(csv.size(), 6u);
     EXPECT_EQ(csv[0], allCaptions());
     for (size_t i = 1; i < csv.size(); ++i) {
-        ASSERT_EQ(csv[i].size(), 24);
-        EXPECT_EQ(csv[i].mid(7), QStringList(17, QString())) << i;
+        ASSERT_EQ(csv[i].size(), 26);
+        EXPECT_EQ(csv[i].mid(7), QStringList(19, QString())) << i;
     }
 
     const Exporter::Result xlsxResult = Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("o.xlsx")));
     EXPECT_EQ(xlsxResult.written, 5);
     const QJsonArray rows = readXlsx(target(QStringLiteral("o.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
     ASSERT_EQ(rows.size(), 6);
-    EXPECT_EQ(rows.at(0).toArray().size(), 24);
+    EXPECT_EQ(rows.at(0).toArray().size(), 26);
     for (int i = 1; i < rows.size(); ++i)
         for (const QJsonValue cell : rows.at(i).toArray())
             EXPECT_LT(cell[QStringLiteral("col")].toInt(), 7) << cell[QStringLiteral("ref")].toString().toStdString();
@@ -262,12 +262,12 @@ TEST_F(Export, SocialProfilesAreTheLastColumns)
     Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("s.csv")));
     const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("s.csv"))).mid(3)));
     ASSERT_EQ(csv.size(), inputs.size() + 1);
-    EXPECT_EQ(csv[0].mid(18), allCaptions().mid(18));
+    EXPECT_EQ(csv[0].mid(18, 6), allCaptions().mid(18, 6));
     int sameWebsite = 0; // every record of that website
     for (size_t i = 1; i < csv.size(); ++i) {
         sameWebsite += csv[i].at(4) == inputs[0].url ? 1 : 0;
-        ASSERT_EQ(csv[i].size(), 24);
-        EXPECT_EQ(csv[i].mid(18), csv[i].at(4) == inputs[0].url ? want : QStringList(6, QString())) << i;
+        ASSERT_EQ(csv[i].size(), 26);
+        EXPECT_EQ(csv[i].mid(18, 6), csv[i].at(4) == inputs[0].url ? want : QStringList(6, QString())) << i;
     }
 
     Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("s.xlsx")));
@@ -278,7 +278,7 @@ TEST_F(Export, SocialProfilesAreTheLastColumns)
         QStringList got(6);
         for (const QJsonValue cell : rows.at(i).toArray()) {
             const int col = cell[QStringLiteral("col")].toInt();
-            if (col >= 18)
+            if (col >= 18 && col < 24)
                 got[col - 18] = cell[QStringLiteral("text")].toString();
         }
         if (got == want)
@@ -288,6 +288,68 @@ TEST_F(Export, SocialProfilesAreTheLastColumns)
     }
     EXPECT_EQ(sameWebsite, 2);
     EXPECT_EQ(withProfiles, sameWebsite);
+}
+
+} // namespace
+
+#include "core/batch/batchOutput.h"
+
+namespace {
+
+// The mail-domain check's values come last, as stored (one per address, in the 邮箱 column's order); a record not
+// checked has them empty; JSON lines carry them under their own keys.
+TEST_F(Export, EmailStatesAndLabelsFollowTheProfilesAsStored)
+{
+    const QString states = QStringLiteral("可投递 ; 可投递 ; 可投递");
+    const QString labels = QStringLiteral("角色邮箱 ; 角色邮箱 ; 角色邮箱");
+    DBconn(dbPath).updateEmailVerdict(inputs[0].url, sharedEmails, states, labels);
+    const QStringList want{states, labels};
+    const QStringList none(2, QString());
+
+    Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("v.csv")));
+    const std::vector<QStringList> csv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("v.csv"))).mid(3)));
+    ASSERT_EQ(csv.size(), inputs.size() + 1);
+    EXPECT_EQ(csv[0].mid(24), (QStringList{QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")}));
+    int checked = 0;
+    for (size_t i = 1; i < csv.size(); ++i) {
+        ASSERT_EQ(csv[i].size(), 26);
+        const bool ofSite = csv[i].at(4) == inputs[0].url;
+        checked += ofSite ? 1 : 0;
+        EXPECT_EQ(csv[i].mid(24), ofSite ? want : none) << i;
+    }
+    EXPECT_EQ(checked, 2);
+
+    Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("v.xlsx")));
+    const QJsonArray rows = readXlsx(target(QStringLiteral("v.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), static_cast<int>(inputs.size()) + 1);
+    int xlsxChecked = 0;
+    for (int i = 1; i < rows.size(); ++i) {
+        QStringList got(2);
+        for (const QJsonValue cell : rows.at(i).toArray()) {
+            const int col = cell[QStringLiteral("col")].toInt();
+            if (col >= 24)
+                got[col - 24] = cell[QStringLiteral("text")].toString();
+        }
+        xlsxChecked += got == want ? 1 : 0;
+        if (got != want)
+            EXPECT_EQ(got, none) << i;
+    }
+    EXPECT_EQ(xlsxChecked, 2);
+
+    const QString jsonl = target(QStringLiteral("v.jsonl"));
+    EXPECT_EQ(batchOutput::write(dbPath, BatchOptions::Output::JsonLines, jsonl, {}), 5);
+    int jsonChecked = 0;
+    for (const QString& line : QString::fromUtf8(readAll(jsonl)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (o.value(QStringLiteral("website")).toString() == inputs[0].url) {
+            ++jsonChecked;
+            EXPECT_EQ(o.value(QStringLiteral("email_states")).toString(), states);
+            EXPECT_EQ(o.value(QStringLiteral("email_labels")).toString(), labels);
+        } else {
+            EXPECT_FALSE(o.contains(QStringLiteral("email_states"))) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(jsonChecked, 2);
 }
 
 } // namespace

@@ -60,9 +60,9 @@ TEST_F(Export, ExcelWorkbookHoldsEveryRecordAsTextCellsUnderABoldFrozenFilteredH
     ASSERT_EQ(sheets.size(), 1);
     const QJsonObject sheet = sheets.at(0).toObject();
     EXPECT_TRUE(sheet.value(QStringLiteral("frozen")).toBool());
-    EXPECT_EQ(sheet.value(QStringLiteral("autofilter")).toString(), QStringLiteral("A1:X6"));
+    EXPECT_EQ(sheet.value(QStringLiteral("autofilter")).toString(), QStringLiteral("A1:Z6"));
     const QJsonArray widths = sheet.value(QStringLiteral("widths")).toArray();
-    ASSERT_EQ(widths.size(), 24);
+    ASSERT_EQ(widths.size(), 26);
     for (const QJsonValue w : widths)
         EXPECT_GE(w.toDouble(), 8.0);
     // The record's own columns keep their widths.
@@ -73,8 +73,8 @@ TEST_F(Export, ExcelWorkbookHoldsEveryRecordAsTextCellsUnderABoldFrozenFilteredH
     const QJsonArray rows = sheet.value(QStringLiteral("rows")).toArray();
     ASSERT_EQ(rows.size(), 6);
     const QJsonArray header = rows.at(0).toArray();
-    ASSERT_EQ(header.size(), 24);
-    for (int c = 0; c < 24; ++c) {
+    ASSERT_EQ(header.size(), 26);
+    for (int c = 0; c < 26; ++c) {
         EXPECT_EQ(header.at(c)[QStringLiteral("text")].toString(), allCaptions().at(c));
         EXPECT_TRUE(header.at(c)[QStringLiteral("bold")].toBool());
     }
@@ -117,7 +117,7 @@ TEST_F(Export, ExcelStartsANewSheetWithItsOwnHeaderWhenOneIsFull)
         const QJsonArray rows = sheet[QStringLiteral("rows")].toArray();
         EXPECT_EQ(rows.at(0).toArray().at(1)[QStringLiteral("text")].toString(), QStringLiteral("客户公司名称"));
         EXPECT_TRUE(sheet[QStringLiteral("frozen")].toBool());
-        EXPECT_EQ(sheet[QStringLiteral("autofilter")].toString(), QStringLiteral("A1:X%1").arg(rows.size()));
+        EXPECT_EQ(sheet[QStringLiteral("autofilter")].toString(), QStringLiteral("A1:Z%1").arg(rows.size()));
         for (int r = 1; r < rows.size(); ++r)
             numbers << rows.at(r).toArray().at(0)[QStringLiteral("text")].toString();
     }
@@ -137,7 +137,7 @@ TEST_F(Export, CsvParsesBackWithBomHeaderQuotingAndFormulaGuard)
         QStringList want{QString::number(i + 1)};
         for (const QString& f : fieldsOf(expected[i]))
             want << f;
-        EXPECT_EQ(rows[i + 1].size(), 24);
+        EXPECT_EQ(rows[i + 1].size(), 26);
         for (int c = 1; c < 7; ++c) {
             const QString& text = want[c];
             const bool numberLike =

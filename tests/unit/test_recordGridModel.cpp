@@ -199,6 +199,40 @@ TEST_F(RecordGridModelTest, EmailColumnUpdatesReachWhoeverWatches)
     EXPECT_EQ(grid.cell(2, RecordGridModel::Website), QStringLiteral("http://b.example"));
 }
 
+// The mail-domain check reaches the e-mail cells of the website's rows that still show the addresses checked, as
+// their tooltip; new addresses in a cell drop it.
+TEST_F(RecordGridModelTest, EmailVerdictsBecomeTheEmailTooltipUntilTheAddressesChange)
+{
+    int shown = 0;
+    fill(shown, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    const QString site = QStringLiteral("http://a.example");
+    const QString two = QStringLiteral("info@a.example ; x@gone.example");
+    for (int row : {1, 2, 3})
+        ASSERT_TRUE(grid.setCell(row, RecordGridModel::Website, site));
+    ASSERT_TRUE(grid.setCell(1, RecordGridModel::Email, two));
+    ASSERT_TRUE(grid.setCell(2, RecordGridModel::Email, two));
+    ASSERT_TRUE(grid.setCell(3, RecordGridModel::Email, QStringLiteral("other@a.example")));
+    const auto tip = [this](int gridRow) {
+        return grid.data(grid.index(gridRow - 1, RecordGridModel::Email), Qt::ToolTipRole).toString();
+    };
+
+    QSignalSpy changed(&grid, &QAbstractItemModel::dataChanged);
+    EXPECT_EQ(grid.setEmailVerdict(site, two, QStringLiteral("可投递 ; 域名不存在"), QStringLiteral("角色邮箱 ; 无")), 2);
+    EXPECT_EQ(changed.count(), 2);
+    const QString want = QStringLiteral("info@a.example：可投递（角色邮箱）\nx@gone.example：域名不存在");
+    EXPECT_EQ(tip(1), want);
+    EXPECT_EQ(tip(2), want);
+    EXPECT_EQ(tip(3), QString()) << "a row showing other addresses";
+    EXPECT_EQ(grid.data(grid.index(0, RecordGridModel::Title), Qt::ToolTipRole).toString(), QString());
+
+    ASSERT_TRUE(grid.setCell(1, RecordGridModel::Email, two)); // the same text again keeps it
+    EXPECT_EQ(tip(1), want);
+    ASSERT_TRUE(grid.setCell(1, RecordGridModel::Email, QStringLiteral("new@a.example")));
+    EXPECT_EQ(tip(1), QString());
+    EXPECT_EQ(tip(2), want);
+    expectMirrored();
+}
+
 // A place's further values: rating and review count in their columns (a missing one stays empty, never 0), the
 // rest in the title's tooltip.
 TEST_F(RecordGridModelTest, PlaceValuesFillRatingReviewsAndTheTitleTooltip)
