@@ -22,7 +22,30 @@
 #include <QLoggingCategory>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// Blanks every password on the command line, which any user of the machine can read for as long as the run
+// lasts (as database clients do); answers whether there was one.
+bool blankPasswords(int argc, char* argv[])
+{
+    bool found = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString text = QString::fromLocal8Bit(argv[i]);
+        if (!storeLocation::holdsSecret(text))
+            continue;
+        found = true;
+        const QByteArray masked = storeLocation::maskSecrets(text).toLocal8Bit();
+        const size_t length = std::strlen(argv[i]);
+        std::memset(argv[i], 0, length);
+        std::memcpy(argv[i], masked.constData(), qMin(length, static_cast<size_t>(masked.size())));
+    }
+    return found;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -38,6 +61,9 @@ int main(int argc, char* argv[])
         return *commandLine.exitNow;
     }
     const BatchOptions& options = commandLine.options;
+    if (blankPasswords(argc, argv))
+        printErr(QStringLiteral("corvid-collect: warning: a password on the command line can be read by every user of "
+                                "this machine; %1").arg(storeLocation::passwordWays()));
 
     // No display is needed: the map pages render off screen unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -53,8 +79,23 @@ int main(int argc, char* argv[])
 
     const Paths paths = Paths::fromEnvironment();
     QString location = options.database.isEmpty() ? storeLocation::configured(paths) : options.database;
+    if (options.database.isEmpty()) {
+        const QString why = storeLocation::problem(location);
+        if (!why.isEmpty()) {
+            printErr(QStringLiteral("corvid-collect: the configured store (CORVID_STORE or app.ini) is not usable: %1").arg(why));
+            return kExitUsage;
+        }
+    }
     if (!storeLocation::isServer(location))
         location = QDir().absoluteFilePath(location);
+    // The output file is checked before the store opens: a mistake there is found now, not hours later.
+    if (options.output != BatchOptions::Output::None) {
+        const QString why = batchOutput::targetProblem(options.outFile, location);
+        if (!why.isEmpty()) {
+            printErr(QStringLiteral("corvid-collect: %1").arg(why));
+            return kExitUsage;
+        }
+    }
     if (!options.importStore.isEmpty())
         return importStore(options, location);
 
@@ -123,6 +164,16 @@ int main(int argc, char* argv[])
             printErr(QStringLiteral("corvid-collect: the e-mail pass failed: %1").arg(e.message()));
             exitCode = qMax(exitCode, kExitFailed);
         }
+    }
+
+    // On a team store, what this run claimed and did not settle is the others' at once, not after the lease.
+    try {
+        queryStates->releaseClaims();
+        if (cellStates)
+            cellStates->releaseClaims();
+        store.releaseClaims();
+    } catch (const StoreError&) {
+        // The server is gone: the leases run out by themselves.
     }
 
     if (options.output != BatchOptions::Output::None && exitCode != kExitInterrupted) {

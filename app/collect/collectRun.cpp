@@ -155,7 +155,7 @@ int runEmailPass(const BatchOptions& options, const QString& location, DBconn& s
         QObject::connect(&pass, &FastEmailPass::siteDone, &pass,
                          [&](const QString& url, const QString& emails, const SocialProfiles&, bool) {
                              if (!emails.isEmpty())
-                                 foundOn.insert(MyFunction::trimControls(url));
+                                 foundOn.insert(url); // as the records store it
                              if (verdicts && !emails.isEmpty())
                                  verdicts->checkWebsite(url, emails);
                              progress.website(url, emails, pass.summary().sitesVisited,
@@ -182,21 +182,57 @@ int runEmailPass(const BatchOptions& options, const QString& location, DBconn& s
     return recordsWithAddresses(location, foundOn, scope);
 }
 
+namespace {
+
+// Why a local record cannot go to the team store unaltered, or empty: the server cuts a text at a NUL byte
+// (a cut address would mark the record visited), and bytes that were not UTF-8 were read as U+FFFD.
+QString importFault(const StoredRecord& r)
+{
+    const PlaceExtras& e = r.extras;
+    const SocialProfiles& s = e.social;
+    const std::pair<const char*, const QString*> fields[] = {
+        {"title", &r.title}, {"category", &r.xlabel}, {"phone", &r.phone}, {"website", &r.url},
+        {"address", &r.address}, {"email", &r.email}, {"data id", &e.dataId}, {"place id", &e.placeId},
+        {"price", &e.priceRange}, {"open status", &e.openStatus}, {"time zone", &e.timeZone},
+        {"phone", &e.phoneInternational}, {"query", &e.query}, {"facebook", &s.facebook},
+        {"instagram", &s.instagram}, {"linkedin", &s.linkedin}, {"twitter", &s.twitter}, {"youtube", &s.youtube},
+        {"tiktok", &s.tiktok}};
+    const QString categories = e.categories.join(QLatin1Char('\n'));
+    const auto check = [](const char* name, const QString& text) -> QString {
+        if (text.contains(QChar(0)))
+            return QStringLiteral("its %1 holds a NUL byte").arg(QLatin1String(name));
+        if (text.contains(QChar(QChar::ReplacementCharacter)))
+            return QStringLiteral("its %1 is not UTF-8 text").arg(QLatin1String(name));
+        return {};
+    };
+    for (const auto& [name, text] : fields)
+        if (const QString why = check(name, *text); !why.isEmpty())
+            return why;
+    return check("categories", categories);
+}
+
+} // namespace
+
 // A record the team store holds already is a duplicate, so running it twice adds nothing.
 int importStore(const BatchOptions& options, const QString& target)
 {
     if (!storeLocation::isServer(target)) {
         printErr(QStringLiteral("corvid-collect: --import-store copies into a team store: give --db "
-                                "postgresql://user:password@host:port/database or set CORVID_STORE"));
+                                "postgresql://user@host:port/database (%1)").arg(storeLocation::passwordWays()));
         return kExitUsage;
     }
-    qint64 imported = 0, duplicates = 0;
+    qint64 imported = 0, duplicates = 0, refused = 0;
     try {
         RecordReader reader(QDir().absoluteFilePath(options.importStore));
         PgStore team(target);
         team.initDB();
         StoredRecord record;
         while (reader.next(record)) {
+            if (const QString why = importFault(record); !why.isEmpty()) {
+                printErr(QStringLiteral("corvid-collect: record %1 not imported: %2").arg(record.id).arg(why));
+                ++refused;
+                continue;
+            }
             if (team.importRecord(record, options.rule))
                 ++imported;
             else
@@ -205,10 +241,11 @@ int importStore(const BatchOptions& options, const QString& target)
     } catch (const StoreError& e) {
         printErr(QStringLiteral("corvid-collect: import into %1 failed after %2 records: %3")
                      .arg(storeLocation::forDisplay(target))
-                     .arg(imported + duplicates)
+                     .arg(imported + duplicates + refused)
                      .arg(e.message()));
         return kExitFailed;
     }
-    std::printf("imported %lld, duplicates %lld\n", static_cast<long long>(imported), static_cast<long long>(duplicates));
-    return 0;
+    std::printf("imported %lld, duplicates %lld, refused %lld\n", static_cast<long long>(imported),
+                static_cast<long long>(duplicates), static_cast<long long>(refused));
+    return refused > 0 ? kExitFailed : 0;
 }

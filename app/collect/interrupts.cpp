@@ -29,6 +29,8 @@ Interrupts::Interrupts(int exitCode)
         return;
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
+    // A closed terminal or SSH session: stopped as by Ctrl-C, so the summary is printed and the run resumes later.
+    std::signal(SIGHUP, onInterrupt);
     m_notifier = new QSocketNotifier(interruptPipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte;

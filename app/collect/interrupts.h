@@ -6,8 +6,8 @@
 
 class QSocketNotifier;
 
-// Ctrl-C and SIGTERM, delivered to the event loop through a self-pipe: the first runs the handler (the run
-// finishes the page being stored), a second ends the process at once with `exitCode`.
+// Ctrl-C, SIGTERM and SIGHUP, delivered to the event loop through a self-pipe: the first runs the handler (the run
+// stops at once, its searches resumable), a second ends the process at once with `exitCode`.
 class Interrupts : public QObject
 {
 public:

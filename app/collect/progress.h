@@ -16,6 +16,17 @@ inline void printErr(const QString& text)
     std::fflush(stderr);
 }
 
+// A text from a store or a website as it may go on a line: control characters (a line end, a carriage return,
+// an escape) would break the line or steer the terminal.
+inline QString printable(const QString& text)
+{
+    QString out = text.trimmed();
+    for (QChar& c : out)
+        if (c.category() == QChar::Other_Control)
+            c = QChar(0xFFFD);
+    return out;
+}
+
 // The progress on stderr: one line kept up to date on a terminal, one line per result page otherwise.
 class Progress
 {
@@ -67,7 +78,7 @@ public:
         if (m_quiet)
             return;
         if (!m_live) {
-            printErr(QStringLiteral("e-mail %1: %2").arg(url, emails.isEmpty() ? QStringLiteral("-") : emails));
+            printErr(QStringLiteral("e-mail %1: %2").arg(printable(url), emails.isEmpty() ? QStringLiteral("-") : printable(emails)));
             return;
         }
         std::fprintf(stderr, "\r\033[Ke-mail pass: websites %d, with addresses %d", visited, withAddress);

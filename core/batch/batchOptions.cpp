@@ -1,6 +1,7 @@
 #include "core/batch/batchOptions.h"
 
 #include "core/email/mailDomainCheck.h"
+#include "core/store/storeLocation.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -13,6 +14,19 @@ namespace {
 
 constexpr int kMaxParallel = 16;
 
+// Why a query (or location) cannot be typed into the map, or empty: a control character would be sent along
+// and cut the progress line; U+FFFD stands for bytes that were not UTF-8.
+QString textFault(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c == QChar::ReplacementCharacter)
+            return QStringLiteral("is not UTF-8 text");
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("holds a control character (U+%1)").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return {};
+}
+
 BatchCommandLine usageError(const QString& message)
 {
     BatchCommandLine result;
@@ -24,16 +38,38 @@ BatchCommandLine usageError(const QString& message)
 // The lines of a list file; the failure text stays empty when it could be read and holds at least one line.
 QStringList readList(const QString& path, const char* what, QString& failure)
 {
+    // A FIFO would be waited on for ever and a device read without end: regular files only, and small ones.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        failure = QStringLiteral("the %1 file %2 is not a regular file").arg(QLatin1String(what), path);
+        return {};
+    }
+    if (info.exists() && info.size() > kMaxListBytes) {
+        failure = QStringLiteral("the %1 file %2 is larger than %3 MB").arg(QLatin1String(what), path).arg(kMaxListBytes >> 20);
+        return {};
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         failure = QStringLiteral("cannot read the %1 file %2: %3").arg(QLatin1String(what), path, file.errorString());
         return {};
     }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(file.readAll());
+    const QString text = utf8(file.read(kMaxListBytes + 1));
+    if (text.size() > kMaxListBytes) {
+        failure = QStringLiteral("the %1 file %2 is larger than %3 MB").arg(QLatin1String(what), path).arg(kMaxListBytes >> 20);
+        return {};
+    }
     if (utf8.hasError()) {
         failure = QStringLiteral("the %1 file %2 is not UTF-8 text").arg(QLatin1String(what), path);
         return {};
+    }
+    const QStringList raw = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QString why = textFault(raw.at(i).trimmed());
+        if (!why.isEmpty()) {
+            failure = QStringLiteral("line %1 of the %2 file %3 %4").arg(i + 1).arg(QLatin1String(what), path, why);
+            return {};
+        }
     }
     const QStringList lines = queryLines(text);
     if (lines.isEmpty())
@@ -97,10 +133,20 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     parser.setApplicationDescription(QStringLiteral(
         "Runs map searches without a person, with the collection rules, the record store and the grid of the\n"
         "window: each query is typed into the map page, every result page is taken in and the next one turned.\n"
-        "Run the same command again to continue where it stopped. Ctrl-C finishes the current page and stops.\n"
+        "Run the same command again to continue where it stopped. Ctrl-C stops at once: the page being taken in\n"
+        "is fetched again by the next run.\n"
         "CORVID_MAP_URL and CORVID_SEARCH_MATCH apply as in the window.\n\n"
         "The store is the window's (CORVID_STORE, app.ini [Store] Url, else dwz.db) unless --db names a file or\n"
-        "a team store (postgresql://user:password@host:port/database).\n\n"
+        "a team store (postgresql://user@host:port/database). Keep the team store's password out of the command\n"
+        "line, which every user of the machine can read: in ~/.pgpass (host:port:database:user:password), in\n"
+        "PGPASSWORD, or the whole address in CORVID_STORE. A password given in --db is blanked from the command\n"
+        "line at once, with a warning.\n\n"
+        "Query and locations files are regular UTF-8 files of at most 16 MB; a run takes at most 100000 searches\n"
+        "(queries x locations). A query holding a control character is refused. --out is checked before the\n"
+        "run starts: its folder must exist and be writable, and it may not be the store itself (or its -wal,\n"
+        "-shm or -journal file, also through a link) nor a device or other non-regular file.\n"
+        "Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the run alike; the searches that were running go\n"
+        "on at the next run.\n\n"
         "The map service's consent wall is answered with --consent's choice (the profile keeps it). At its\n"
         "traffic check no search starts; it is tried again after 30 s, 60 s, 120 s ... up to --max-wait, then\n"
         "the run stops with exit code 3 and the unfinished queries run on the next run. The check is never\n"
@@ -236,9 +282,15 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
     BatchOptions o;
     QString failure;
     QStringList wanted;
-    for (const QString& q : parser.positionalArguments())
-        if (!q.trimmed().isEmpty())
-            wanted << q.trimmed();
+    const QStringList given = parser.positionalArguments();
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QString q = given.at(i).trimmed();
+        const QString why = textFault(q);
+        if (!why.isEmpty())
+            return usageError(QStringLiteral("query %1 %2").arg(i + 1).arg(why));
+        if (!q.isEmpty())
+            wanted << q;
+    }
     if (parser.isSet(queries)) {
         wanted << readList(parser.value(queries), "query", failure);
         if (!failure.isEmpty())
@@ -248,9 +300,16 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
         const QStringList places = readList(parser.value(locations), "locations", failure);
         if (!failure.isEmpty())
             return usageError(failure);
+        if (static_cast<qint64>(wanted.size()) * places.size() > kMaxSearches)
+            return usageError(QStringLiteral("%1 queries x %2 locations make more than %3 searches: split the lists")
+                                  .arg(wanted.size())
+                                  .arg(places.size())
+                                  .arg(kMaxSearches));
         wanted = crossed(wanted, places);
     }
     wanted.removeDuplicates();
+    if (wanted.size() > kMaxSearches)
+        return usageError(QStringLiteral("%1 queries are more than %2 searches: split the list").arg(wanted.size()).arg(kMaxSearches));
     o.queries = wanted;
     o.emails = parser.isSet(emails);
     o.emailsOnly = parser.isSet(emailsOnly);
@@ -338,7 +397,12 @@ BatchCommandLine parse(const QStringList& arguments, const QString& version)
             return usageError(QStringLiteral("--out writes .csv, .xlsx or .jsonl files, not '%1'").arg(o.outFile));
         o.output = *kind;
     }
-    o.database = parser.value(db);
+    if (parser.isSet(db)) {
+        const QString why = storeLocation::problem(parser.value(db));
+        if (!why.isEmpty())
+            return usageError(why);
+        o.database = storeLocation::normalised(parser.value(db));
+    }
     o.quiet = parser.isSet(quiet);
 
     if (parser.isSet(area)) {

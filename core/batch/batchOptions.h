@@ -59,6 +59,11 @@ struct BatchCommandLine
 
 namespace batchOptions {
 
+// A query or locations file is a regular file of at most this size.
+constexpr qint64 kMaxListBytes = 16 * 1024 * 1024;
+// Searches one run takes at most, after crossing queries with locations.
+constexpr qint64 kMaxSearches = 100000;
+
 // Reads the arguments (without the program name). Query files are read here, so an unreadable or empty
 // one is bad usage like an unknown option; nothing is touched.
 BatchCommandLine parse(const QStringList& arguments, const QString& version);

@@ -5,6 +5,7 @@
 #include "core/store/storeLocation.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <QSet>
 
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace batchOutput {
 
@@ -20,7 +23,8 @@ namespace {
 qint64 writeJsonLines(const QString& databasePath, const QString& file, const std::function<bool(const StoredRecord&)>& keep)
 {
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    // Unbuffered: a write that fails (a full disk) says so at once instead of at a flush nobody checks.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw std::runtime_error(QStringLiteral("cannot write %1: %2")
                                      .arg(QDir::toNativeSeparators(file), out.errorString())
                                      .toStdString());
@@ -31,7 +35,14 @@ qint64 writeJsonLines(const QString& databasePath, const QString& file, const st
         while (reader.next(r)) {
             if (keep && !keep(r))
                 continue;
-            out.write(jsonLine(r) + '\n');
+            const QByteArray line = jsonLine(r) + '\n';
+            if (out.write(line) != line.size()) {
+                const QString why = out.errorString();
+                out.cancelWriting();
+                throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                             .arg(QDir::toNativeSeparators(file), why)
+                                             .toStdString());
+            }
             ++written;
         }
     } catch (const StoreError& e) {
@@ -45,6 +56,24 @@ qint64 writeJsonLines(const QString& databasePath, const QString& file, const st
                                      .arg(QDir::toNativeSeparators(file), out.errorString())
                                      .toStdString());
     return written;
+}
+
+// The path a file name reaches with every link resolved, also for a file that does not exist yet (through its
+// folder); empty when its folder does not exist.
+QString resolved(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.exists())
+        return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat sa, sb;
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 && ::stat(QFile::encodeName(b).constData(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 qint64 writeKept(const QString& databasePath, BatchOptions::Output kind, const QString& file,
@@ -61,12 +90,52 @@ qint64 writeKept(const QString& databasePath, BatchOptions::Output kind, const Q
     }
     Exporter::Options options;
     options.keep = keep;
-    const auto result = Exporter::exportRecords(
-        databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
-    return result.written;
+    try {
+        const auto result = Exporter::exportRecords(
+            databasePath, kind == BatchOptions::Output::Csv ? Exporter::Kind::Csv : Exporter::Kind::Excel, file, options);
+        return result.written;
+    } catch (const std::exception& e) {
+        // The exporter speaks to the window's user; this is an English tool: its reason, after the file's name.
+        const QString text = QString::fromUtf8(e.what());
+        const qsizetype colon = text.lastIndexOf(QChar(0xFF1A)); // full-width colon
+        throw std::runtime_error(QStringLiteral("cannot write %1: %2")
+                                     .arg(QDir::toNativeSeparators(file), colon >= 0 ? text.mid(colon + 1) : text)
+                                     .toStdString());
+    }
 }
 
 } // namespace
+
+QString targetProblem(const QString& file, const QString& storeLocation)
+{
+    const QString shown = QDir::toNativeSeparators(file);
+    const QFileInfo info(QDir().absoluteFilePath(file));
+    if (info.isSymLink() && !info.exists())
+        return QStringLiteral("--out %1 is a link to nothing").arg(shown);
+    if (info.isDir())
+        return QStringLiteral("--out %1 is a folder").arg(shown);
+    if (info.exists() && !info.isFile())
+        return QStringLiteral("--out %1 is not a regular file (a device, pipe or socket is never written)").arg(shown);
+    const QString target = resolved(info.absoluteFilePath());
+    if (target.isEmpty())
+        return QStringLiteral("--out %1: the folder %2 does not exist")
+            .arg(shown, QDir::toNativeSeparators(info.absolutePath()));
+    if (!storeLocation::isServer(storeLocation)) {
+        const QString store = resolved(QDir().absoluteFilePath(storeLocation));
+        for (const char* companion : {"", "-wal", "-shm", "-journal"}) {
+            const QString part = store + QLatin1String(companion);
+            if (target == part || (info.exists() && sameFile(target, part)))
+                return QStringLiteral("--out %1 is the record store %2 itself").arg(shown, QDir::toNativeSeparators(part));
+        }
+    }
+    // The file is written beside its target and renamed over it: the folder must take a new file.
+    const QString folder = QFileInfo(target).absolutePath();
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("--out %1: the folder %2 is not writable").arg(shown, QDir::toNativeSeparators(folder));
+    if (info.exists() && ::access(QFile::encodeName(target).constData(), W_OK) != 0)
+        return QStringLiteral("--out %1 is read-only").arg(shown);
+    return {};
+}
 
 QByteArray jsonLine(const StoredRecord& r)
 {

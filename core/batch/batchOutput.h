@@ -22,6 +22,12 @@ qint64 writeRecords(const QString& databasePath, BatchOptions::Output kind, cons
 qint64 writeDataIds(const QString& databasePath, BatchOptions::Output kind, const QString& file,
                     const QSet<QString>& dataIds);
 
+// Why `file` cannot take the output of a run on the store at `storeLocation`, or empty; checked before the
+// run starts. Refused: a folder, a missing or read-only folder, a device or other non-regular file (and a link
+// to one), and the store itself with its -wal, -shm and -journal files, however the name reaches them
+// (./, .., links).
+QString targetProblem(const QString& file, const QString& storeLocation);
+
 // One record as a line of JSON (without the line end): the record's texts, then the place's values; a value
 // the store does not have is left out.
 QByteArray jsonLine(const StoredRecord& record);

@@ -156,7 +156,11 @@ void BatchPage::start(const QString& query, int pagesDone, const QUrl& mapUrl)
 void BatchPage::stop()
 {
     m_stopRequested = true;
-    if (m_phase != Phase::Idle && m_phase != Phase::Fetching)
+    // A result page whose listings are being taken in is finished first (that is quick); one still awaited from
+    // the service is not waited for (a slow service would hold the stop for its whole time-out and fail the
+    // search): it counts as not taken in, and the next run fetches it again.
+    const bool takingIn = m_phase == Phase::Fetching && m_kept + m_duplicates > 0;
+    if (m_phase != Phase::Idle && !takingIn)
         finish(Outcome::Stopped);
 }
 

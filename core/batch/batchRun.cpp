@@ -41,13 +41,13 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
     BatchPage* p = page.get();
     connect(p, &BatchPage::pageTaken, this, [this](const QString& query, int number, int kept, int duplicates) {
         m_stats.pages += 1;
-        m_stats.stored += kept;
         m_stats.duplicates += duplicates;
         // A search reply came: a later check waits from the start again.
         m_waitedMs = 0;
         m_nextPauseMs = qMax(1, m_options.firstCheckPauseMs);
         try {
-            m_queryStates.setPagesDone(query, number);
+            if (m_fatal.isEmpty()) // a store that failed (damaged, full) is written no more
+                m_queryStates.setPagesDone(query, number);
         } catch (const StoreError& e) {
             storeFailed(e.message());
         }
@@ -65,7 +65,20 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
 
 IntakeVerdict BatchRun::take(const PlaceRecord& r)
 {
-    return takeRecord(m_store, m_options, r);
+    // Counted as each record is committed: a page cut short (a full disk, a stop) still counts what it stored.
+    IntakeVerdict verdict;
+    try {
+        verdict = takeRecord(m_store, m_options, r);
+    } catch (const StoreError& e) {
+        // A store that fails a write (damaged, full, its server gone) ends the run as a store failure; the
+        // search fails with it (counted when its page ends) and nothing more is written into the store.
+        if (m_fatal.isEmpty())
+            m_fatal = e.message();
+        throw;
+    }
+    if (verdict == IntakeVerdict::Kept)
+        ++m_stats.stored;
+    return verdict;
 }
 
 IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& r)
@@ -137,7 +150,7 @@ void BatchRun::feed(BatchPage& page)
 {
     if (!m_mapReached && &page != m_pages.front().get())
         return;
-    while (!m_stopping && !m_pausing && !page.busy() && !m_queue.isEmpty()) {
+    while (!m_stopping && m_fatal.isEmpty() && !m_pausing && !page.busy() && !m_queue.isEmpty()) {
         const QString query = m_queue.takeFirst();
         try {
             if (const std::optional<int> pagesDone = m_queryStates.claim(query)) {
@@ -175,7 +188,14 @@ void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outco
 {
     if (!m_mapReached)
         mapReached(); // the first page never got there: the others try for themselves
-    try {
+    // A failure counts before it is recorded: when recording fails too (the store went away), it still failed.
+    if (outcome == BatchPage::Outcome::Failed) {
+        ++m_stats.queriesDone;
+        ++m_stats.failed;
+        m_failures.append({query, reason});
+    }
+    bool written = m_fatal.isEmpty(); // a store that failed (damaged, full) is written no more
+    if (written) try {
         switch (outcome) {
         case BatchPage::Outcome::Finished:
             m_queryStates.markFinished(query, pagesDone);
@@ -183,9 +203,6 @@ void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outco
             break;
         case BatchPage::Outcome::Failed:
             m_queryStates.markFailed(query, pagesDone, reason);
-            ++m_stats.queriesDone;
-            ++m_stats.failed;
-            m_failures.append({query, reason});
             break;
         case BatchPage::Outcome::Stopped:
             m_queryStates.setPagesDone(query, pagesDone); // resumed by the next run
@@ -196,9 +213,14 @@ void BatchRun::pageEnded(BatchPage& page, const QString& query, BatchPage::Outco
             break;
         }
     } catch (const StoreError& e) {
+        written = false;
         storeFailed(e.message());
     }
-    Q_EMIT queryEnded(query, outcome, reason);
+    // A state is told once the store holds it; the store's failure is told instead.
+    if (written)
+        Q_EMIT queryEnded(query, outcome, reason);
+    else
+        storeFailed(m_fatal);
     if (outcome == BatchPage::Outcome::TrafficCheck)
         trafficCheck(reason);
     // The next search starts from the event loop, after the page has left this one's signal.

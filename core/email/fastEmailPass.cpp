@@ -23,6 +23,7 @@ struct FastEmailPass::Site
     bool answered = false; // some page came
     bool certificateRefused = false;
     bool writingScript = false;
+    bool overCap = false; // a page was larger than the cap (or a compressed bomb): never loaded whole in a lane
     std::deque<QUrl> next;
     QSet<QString> seen;
     QString texts; // the decoded text of every page read
@@ -39,6 +40,7 @@ LaneOptions laneOptions(const FastEmailOptions& o)
     lanes.budgetMs = o.browserBudgetMs;
     lanes.settleMs = o.settleMs;
     lanes.settleMaxMs = o.settleMaxMs;
+    lanes.maxDocumentChars = o.maxPageBytes;
     return lanes;
 }
 
@@ -219,6 +221,7 @@ void FastEmailPass::onFetched(const FetchedPage& page)
         return;
     }
     site.answered = true;
+    site.overCap = site.overCap || page.truncated;
     const QString html = pageText::fromBody(page.body, page.contentType);
     const QString text = pageText::decodeEntities(html);
     site.texts += text + QLatin1Char('\n');
@@ -239,8 +242,9 @@ void FastEmailPass::onFetched(const FetchedPage& page)
 
 void FastEmailPass::toBrowser(Site& site)
 {
-    if (!m_lanes.available()) {
-        // No lanes: what the fetched pages held is the result.
+    if (!m_lanes.available() || site.overCap) {
+        // No lanes, or a site a browser would load whole past the cap (hundreds of megabytes, a bomb): what the
+        // fetched pages held (their first bytes) is the result.
         finishSite(site.key, pageText::addressesIn(site.texts), !site.answered);
         return;
     }
@@ -255,11 +259,13 @@ void FastEmailPass::finishSite(quint64 key, const QString& emails, bool failed)
         return;
     std::unique_ptr<Site> site = std::move(it->second);
     m_sites.erase(it);
-    const QString website = MyFunction::trimControls(site->website);
-    if (!emails.isEmpty() && !website.isEmpty() && !storeGuarded([&] { m_store.updateEmail(emails, website); }))
+    // Written under the website exactly as the visited record stores it (white space and all): its trimmed text
+    // would reach other records, or none.
+    const QString& website = site->website;
+    const bool visited = !MyFunction::trimControls(website).isEmpty();
+    if (!emails.isEmpty() && visited && !storeGuarded([&] { m_store.updateEmail(emails, website); }))
         return;
-    if (!site->social.isEmpty() && !website.isEmpty() &&
-        !storeGuarded([&] { m_store.updateSocial(website, site->social); }))
+    if (!site->social.isEmpty() && visited && !storeGuarded([&] { m_store.updateSocial(website, site->social); }))
         return;
     // On a team store the website's claim ends; another machine never visits it again.
     if (!storeGuarded([&] { m_store.websiteDone(site->website); }))

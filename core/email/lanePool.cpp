@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <QVariant>
 
 struct LanePool::Lane
 {
@@ -31,6 +32,52 @@ struct LanePool::Lane
 namespace {
 
 const QString kEmptyDocument = QStringLiteral("<html><head></head><body></body></html>");
+
+// What a lane reads of its page, cut in the page to `cap` characters so that a huge document never crosses to
+// this process whole: the markup, then the text as shown (an address split by markup, "info<span>@</span>x.test",
+// reads whole there), of the main document, its same-origin frames and the open shadow roots in them.
+QString readingScript(qint64 cap)
+{
+    return QStringLiteral(R"JS((function (cap) {
+  var parts = [], used = 0, elements = 0;
+  function add(text) {
+    if (!text || used >= cap) return;
+    text = String(text);
+    if (text.length > cap - used) text = text.slice(0, cap - used);
+    used += text.length;
+    parts.push(text);
+  }
+  function shadows(root, depth) {
+    if (depth > 4) return;
+    var walker = document.createTreeWalker(root, NodeFilter.SHOW_ELEMENT);
+    for (var n = walker.nextNode(); n && elements < 50000 && used < cap; n = walker.nextNode()) {
+      ++elements;
+      if (n.shadowRoot) {
+        add(n.shadowRoot.innerHTML);
+        add(n.shadowRoot.textContent);
+        shadows(n.shadowRoot, depth + 1);
+      }
+    }
+  }
+  function read(doc, depth) {
+    if (!doc || depth > 3 || used >= cap) return;
+    try { add(doc.body ? doc.body.innerText : ''); } catch (e) {}
+    try { shadows(doc, 0); } catch (e) {}
+    var frames = [];
+    try { frames = doc.querySelectorAll('iframe, frame'); } catch (e) {}
+    for (var i = 0; i < frames.length && i < 20; ++i) {
+      var inner = null;
+      try { inner = frames[i].contentDocument; } catch (e) {}
+      read(inner, depth + 1);
+    }
+  }
+  add(document.documentElement ? document.documentElement.outerHTML : '');
+  add('\n');
+  read(document, 0);
+  return parts.join('\n');
+})(%1))JS")
+        .arg(cap);
+}
 
 } // namespace
 
@@ -147,10 +194,20 @@ void LanePool::requestDocument(Lane& lane, std::function<void(Lane&, const QStri
     const quint64 ticket = ++lane.ticket;
     QPointer<LanePool> self(this);
     Lane* l = &lane;
-    lane.browser->requestSource([self, l, ticket, then = std::move(then)](const QString& source) {
+    const qint64 cap = qMax<qint64>(1, m_options.maxDocumentChars);
+    lane.browser->evaluateScript(readingScript(cap), [self, l, ticket, cap, then = std::move(then)](const QVariant& read) {
         if (!self || !l->visit.site || l->ticket != ticket)
             return;
-        then(*l, l->errorPage ? kEmptyDocument : source);
+        if (read.typeId() == QMetaType::QString) {
+            then(*l, l->errorPage ? kEmptyDocument : read.toString());
+            return;
+        }
+        // A browser that answers no script result: its source, cut to the cap.
+        l->browser->requestSource([self, l, ticket, cap, then](const QString& source) {
+            if (!self || !l->visit.site || l->ticket != ticket)
+                return;
+            then(*l, l->errorPage ? kEmptyDocument : source.left(cap));
+        });
     });
 }
 

@@ -24,6 +24,7 @@ struct LaneOptions
     int budgetMs = 20000;   // one site, its pages together
     int settleMs = 250;     // a page is read again after this until two reads are the same
     int settleMaxMs = 3000; // and read as it is once this has passed since its load end
+    qint64 maxDocumentChars = 2 * 1024 * 1024; // of a page read back from its browser, markup and text together
 };
 
 // A website handed to the lanes, with what its fetched pages held: the lane's result holds that too.

@@ -36,7 +36,8 @@ public:
     {
         if (QFileInfo(target).isDir())
             fail(writeFailure(target, QStringLiteral("同名的文件夹已存在")));
-        if (!m_file.open(QIODevice::WriteOnly))
+        // Unbuffered (the text is gathered in m_buffer): a failed write (a full disk) is seen where it happens.
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             fail(writeFailure(target, m_file.errorString()));
         m_buffer.reserve(flushAt + 4096);
     }

@@ -112,6 +112,11 @@ QStringList DBconn::detailsPending(const std::optional<QList<qint64>>& among)
     return m_engine->detailsPending(among);
 }
 
+void DBconn::releaseClaims()
+{
+    m_engine->releaseClaims();
+}
+
 bool DBconn::isServer() const
 {
     return m_server;

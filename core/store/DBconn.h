@@ -75,6 +75,8 @@ public:
     // The data ids of stored records that have none of those details yet, each once in the order of their first
     // record; among these record ids when given (an empty list gives none).
     QStringList detailsPending(const std::optional<QList<qint64>>& among = std::nullopt);
+    // The end of a run: websites taken and not finished are pending again for the team at once.
+    void releaseClaims();
     bool isServer() const;
 
     // Closes the connection; the next operation opens the file again.

@@ -195,3 +195,11 @@ void BatchCellStore::settle(const QString& query, const BatchCellRow& row, const
         throw;
     }
 }
+
+void BatchCellStore::releaseClaims()
+{
+    if (d->server)
+        d->server->exec(QStringLiteral("UPDATE batch_cell SET lease_until = now() - interval '1 second' "
+                                       "WHERE worker = $1 AND state = 'running'"),
+                        {d->worker});
+}

@@ -37,6 +37,9 @@ public:
     void add(const QString& query, const std::vector<QString>& cells, const QString& parent);
     // Takes a cell to search: false when it is settled or another worker's lease on it still runs.
     bool claim(const QString& query, const QString& cell);
+    // The end of a run: what this worker claimed and did not settle may be claimed by another at once (a team
+    // store; a local file has no claims).
+    void releaseClaims();
     // Pages, listings and points of a claimed cell (the lease renewed).
     void progress(const QString& query, const BatchCellRow& row);
     // The cell's state with its children, in one transaction.

@@ -194,3 +194,11 @@ QList<qint64> BatchQueryStore::recordIds(const QStringList& queries)
         ids << select.integer(0);
     return ids;
 }
+
+void BatchQueryStore::releaseClaims()
+{
+    if (d->server)
+        d->server->exec(QStringLiteral("UPDATE batch_query SET lease_until = now() - interval '1 second' "
+                                       "WHERE worker = $1 AND state = 'running'"),
+                        {d->worker});
+}

@@ -38,6 +38,9 @@ public:
     // Takes a search to run: answers its pages already done, or nothing when it is finished or (on a team
     // store) another worker runs it and its lease has not run out.
     std::optional<int> claim(const QString& query);
+    // The end of a run: what this worker claimed and did not settle may be claimed by another at once (a team
+    // store; a local file has no claims).
+    void releaseClaims();
     void markRunning(const QString& query);
     void setPagesDone(const QString& query, int pages);
     void markFinished(const QString& query, int pages);

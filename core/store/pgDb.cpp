@@ -66,14 +66,16 @@ Connection::Connection(const QString& location)
 {
     // A server that does not answer is given up after ten seconds rather than the system's minutes.
     const QByteArray keys[] = {"dbname", "connect_timeout", "application_name", "client_encoding"};
-    const QByteArray values[] = {location.toUtf8(), "10", "corvid", "UTF8"};
+    const QByteArray values[] = {storeLocation::normalised(location).toUtf8(), "10", "corvid", "UTF8"};
     const char* keyList[] = {keys[0].constData(), keys[1].constData(), keys[2].constData(), keys[3].constData(), nullptr};
     const char* valueList[] = {values[0].constData(), values[1].constData(), values[2].constData(),
                                values[3].constData(), nullptr};
     m_conn = PQconnectdbParams(keyList, valueList, 1);
     if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
         // libpq breaks its message into indented lines; a box or a log line reads it better as one.
-        const QString why = m_conn ? QString::fromUtf8(PQerrorMessage(m_conn)).simplified() : QStringLiteral("out of memory");
+        // It may quote the address or a part of it, password included.
+        const QString why = m_conn ? storeLocation::maskSecrets(QString::fromUtf8(PQerrorMessage(m_conn)).simplified(), location)
+                                   : QStringLiteral("out of memory");
         if (m_conn)
             PQfinish(m_conn);
         m_conn = nullptr;
@@ -108,11 +110,26 @@ Result Connection::exec(const QString& sql, const std::vector<Param>& params)
     for (const Param& p : params)
         values.push_back(p.text ? p.text->constData() : nullptr);
     const QByteArray text = sql.toUtf8();
-    Result result(PQexecParams(m_conn, text.constData(), static_cast<int>(params.size()), nullptr, values.data(),
-                               nullptr, nullptr, 0));
+    // A statement outside a transaction that meets a connection the server dropped (it restarted, a network
+    // cut) is sent once more on a fresh one; inside a transaction the whole transaction must start again.
+    const bool standalone = PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+    const auto send = [&] {
+        return PQexecParams(m_conn, text.constData(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                            nullptr, 0);
+    };
+    pg_result* first = send();
+    if (standalone && PQresultStatus(first) != PGRES_COMMAND_OK && PQresultStatus(first) != PGRES_TUPLES_OK &&
+        PQstatus(m_conn) == CONNECTION_BAD) {
+        PQreset(m_conn);
+        if (PQstatus(m_conn) == CONNECTION_OK) {
+            PQclear(first);
+            first = send();
+        }
+    }
+    Result result(first);
     const ExecStatusType status = PQresultStatus(result.handle());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        QString why = QString::fromUtf8(PQerrorMessage(m_conn)).trimmed();
+        QString why = storeLocation::maskSecrets(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
         if (why.isEmpty())
             why = QString::fromUtf8(PQresStatus(status));
         fail(sql, why);

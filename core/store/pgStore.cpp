@@ -135,12 +135,29 @@ auto PgStore::guarded(Work work) -> decltype(work(std::declval<pg::Connection&>(
     try {
         return work(connection());
     } catch (const StoreError&) {
-        // A connection that went down is made afresh by the next operation; a statement that failed on a
-        // working connection leaves it usable.
+        // A statement that failed on a working connection leaves it usable; one that found it dead (the server
+        // restarted) is tried once more, whole, on a fresh connection.
+        if (!m_connection || !m_connection->isBroken())
+            throw;
+        m_connection.reset();
+    }
+    try {
+        return work(connection());
+    } catch (const StoreError&) {
         if (m_connection && m_connection->isBroken())
             m_connection.reset();
         throw;
     }
+}
+
+void PgStore::releaseClaims()
+{
+    // Not finished by this machine: pending again at once for the others instead of after the lease.
+    guarded([&](pg::Connection& c) {
+        c.exec(QStringLiteral("UPDATE ditudata_claim SET lease_until = now() - interval '1 second' "
+                              "WHERE worker = $1 AND NOT done"),
+               {m_worker});
+    });
 }
 
 void PgStore::initDB()

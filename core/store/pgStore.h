@@ -48,6 +48,7 @@ public:
     void websiteDone(const QString& url) override;
     void storeDetails(const QString& dataId, const PlaceDetails& details) override;
     QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
+    void releaseClaims() override;
     void close() override;
 
     // How long a claim lasts: CORVID_CLAIM_LEASE_S seconds, 300 when unset or not a positive number.

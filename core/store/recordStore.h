@@ -44,5 +44,7 @@ public:
     // The data ids of records without details, each once, in the order of their first record; among these
     // record ids when given.
     virtual QStringList detailsPending(const std::optional<QList<qint64>>& among) = 0;
+    // The websites this program took and did not finish go back to the others (a team store's claims).
+    virtual void releaseClaims() {}
     virtual void close() = 0;
 };

@@ -3,6 +3,10 @@
 #include "core/store/extrasTable.h"
 #include "core/store/sqliteDb.h"
 
+#include <QSet>
+
+#include <sqlite3.h>
+
 #include <optional>
 
 namespace {
@@ -33,8 +37,10 @@ struct SqliteStore::Connection
             // hundred thousand records: read the file through memory mapping and keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
-            if (db.tableExists(QStringLiteral("ditudata")))
+            if (db.tableExists(QStringLiteral("ditudata"))) {
+                refuseForeignLayout();
                 completeSchema();
+            }
         }
         // A file that cannot be written is read as it is, with or without the side table.
         if (!hasSideTable && db.tableExists(QStringLiteral("ditudata_extra"))) {
@@ -47,15 +53,36 @@ struct SqliteStore::Connection
         }
     }
 
-    // The side table with its index and trigger, where missing. The record table's indexes are made when first
-    // needed (see needIndex).
-    void completeSchema()
+    // A file whose record table is another program's (or another layout) is left as it is: nothing is added to it.
+    void refuseForeignLayout()
     {
+        QSet<QString> present;
+        sqlite::Statement columns = db.prepare(QStringLiteral("SELECT lower(name) FROM pragma_table_info('ditudata')"));
+        while (columns.step())
+            present.insert(columns.text(0));
+        for (const char* column : {"id", "title", "phone", "url", "address", "email", "procedflag", "xlabel"})
+            if (!present.contains(QLatin1String(column)))
+                throw StoreError(SQLITE_MISMATCH,
+                                 QStringLiteral("its table ditudata has another layout (no column %1): not a record store "
+                                                "of this program, left as it is")
+                                     .arg(QLatin1String(column)),
+                                 QString());
+    }
+
+    // The side table with its index and trigger, where missing, in one write transaction: two programs opening
+    // a new store at once both find it complete. The record table's indexes are made when first needed
+    // (see needIndex).
+    void completeSchema(bool withRecordTable = false)
+    {
+        sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
+        if (withRecordTable && !db.tableExists(QStringLiteral("ditudata")))
+            db.exec(createTableSql);
         for (const QString& statement : extrasTable::createStatements())
             db.exec(statement);
         // A side table made by an older version gains the columns added since, at its end.
         for (const QString& statement : extrasTable::missingColumnStatements(extrasTable::presentColumns(db)))
             db.exec(statement);
+        transaction.commit();
         hasSideTable = true;
         hasSocialColumns = true;
         hasVerdictColumns = true;
@@ -182,8 +209,7 @@ void SqliteStore::initDB()
     guarded([](Connection& c) {
         if (c.db.tableExists(QStringLiteral("ditudata")))
             return;
-        c.db.exec(createTableSql);
-        c.completeSchema();
+        c.completeSchema(true);
     });
 }
 
@@ -193,8 +219,10 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
 {
     return guarded([&](Connection& c) {
         // A file that gained its record table from elsewhere since it was opened gains the side table now.
-        if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata")))
+        if (!c.hasSideTable && c.db.tableExists(QStringLiteral("ditudata"))) {
+            c.refuseForeignLayout();
             c.completeSchema();
+        }
         sqlite::Statement& insert = c.insertStatement(rule);
         sqlite::Statement& side =
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +

@@ -18,6 +18,7 @@
 #include "unit/exportTestKit.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <map>
 #include <mutex>
 #include <set>
@@ -172,6 +174,14 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
     writeFile(garbage, QByteArray("this is no database, just text that someone named .db\n").repeated(200));
     const QString emptyList = workingDir.filePath(QStringLiteral("empty.txt"));
     writeFile(emptyList, "# nothing yet\n\n");
+    const QString fifo = workingDir.filePath(QStringLiteral("queries.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString storeLink = workingDir.filePath(QStringLiteral("records.jsonl"));
+    ASSERT_TRUE(QFile::link(db, storeLink));
+    const QString deviceLink = workingDir.filePath(QStringLiteral("null.csv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), deviceLink));
+    ASSERT_TRUE(QDir(workingDir.path()).mkpath(QStringLiteral("folder.jsonl")));
+    const QStringList before = QDir(workingDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     const auto fingerprint = [](const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
@@ -191,6 +201,23 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
         {{QStringLiteral("dentist"), QStringLiteral("--db"), garbage}, "cannot open the record store"},
         {{QStringLiteral("dentist"), QStringLiteral("--db"), workingDir.filePath(QStringLiteral("no/such/folder/x.db"))},
          "cannot open the record store"},
+        // Checked before anything runs: no list that blocks or has no end, no query the map should not get.
+        {{QStringLiteral("--queries"), fifo, QStringLiteral("--db"), db}, "is not a regular file"},
+        {{QStringLiteral("--locations"), QStringLiteral("/dev/zero"), QStringLiteral("dentist"), QStringLiteral("--db"), db},
+         "is not a regular file"},
+        {{QStringLiteral("dentist"), QStringLiteral("a\x01b"), QStringLiteral("--db"), db}, "query 2 holds a control character"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QString()}, "not an empty text"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QStringLiteral("pgsql://ann:s3cretpw@127.0.0.1/x")}, "not a 'pgsql:'"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), QStringLiteral("host=127.0.0.1 password=s3cretpw")},
+         "key=value"},
+        // --out: checked before the store opens, never the store, never a device.
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), storeLink}, "is the record store"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("./records.jsonl")},
+         "is the record store"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), deviceLink}, "is not a regular file"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("folder.jsonl")}, "is a folder"},
+        {{QStringLiteral("dentist"), QStringLiteral("--db"), db, QStringLiteral("--out"), QStringLiteral("gone/x.csv")},
+         "does not exist"},
     };
     for (const Case& c : cases) {
         QProcess process;
@@ -198,10 +225,76 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
         const Finished f = finish(process, 30000);
         EXPECT_EQ(f.exitCode, 2) << c.says;
         EXPECT_TRUE(f.err.contains(QLatin1String(c.says))) << f.err.toStdString();
+        EXPECT_FALSE(f.err.contains(QLatin1String("s3cretpw"))) << f.err.toStdString();
     }
+    // No file was made for an address taken as a path.
+    EXPECT_EQ(QDir(workingDir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
     EXPECT_EQ(fingerprint(db), storeBefore);
     EXPECT_EQ(fingerprint(garbage), garbageBefore);
     EXPECT_TRUE(refetchCounts().empty());
+}
+
+// A store that opens but is damaged where the records are: the first write finds it, the run ends as a store
+// failure, and no search state is written into the store after that.
+TEST_F(BatchCollect, ADamagedStoreEndsTheRunAtItsFirstWriteAndIsWrittenNoMore)
+{
+    {
+        DBconn store(db);
+        store.initDB();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(store.addRow(QStringLiteral("Old shop %1").arg(i), QStringLiteral("1"), QStringLiteral("http://old%1.test").arg(i),
+                                     QStringLiteral("%1 Old Road").arg(i), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    qint64 root = 0, pageSize = 0;
+    {
+        sqlite::Database raw(db);
+        raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        sqlite::Statement q = raw.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'"));
+        ASSERT_TRUE(q.step());
+        root = q.integer(0);
+        sqlite::Statement size = raw.prepare(QStringLiteral("PRAGMA page_size"));
+        ASSERT_TRUE(size.step());
+        pageSize = size.integer(0);
+    }
+    {
+        QFile f(db);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((root - 1) * pageSize));
+        f.write(QByteArray(static_cast<int>(pageSize), '\xA5'));
+    }
+    const Finished run = collect({QStringLiteral("dentist"), QStringLiteral("--max-pages"), QStringLiteral("1"),
+                                  QStringLiteral("--parallel"), QStringLiteral("1")});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the record store failed"))) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("dentist: finished"))) << run.err.toStdString();
+    const BatchQueryState state = BatchQueryStore(db).state(QStringLiteral("dentist"));
+    EXPECT_NE(state.status, BatchQueryState::Status::Failed) << "a state was written after the store failed";
+    EXPECT_NE(state.status, BatchQueryState::Status::Finished);
+    EXPECT_EQ(state.pagesDone, 0);
+}
+
+// A closed terminal (SIGHUP) stops the run as Ctrl-C does: at once, with the summary, resumable.
+TEST_F(BatchCollect, HangUpStopsLikeAnInterruptWithTheSummary)
+{
+    const QStringList queries = {QStringLiteral("dentist"), QStringLiteral("bakery")};
+    QProcess process;
+    launch(process, QStringList(queries) << QStringLiteral("--db") << db);
+    waitForPages(process, 2);
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    const Finished stopped = finish(process, 30000);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(stopped.exitCode, 130) << stopped.err.toStdString();
+    EXPECT_TRUE(stopped.summary().startsWith(QStringLiteral("queries 2, pages "))) << stopped.out.toStdString();
+    const int storedNow = stopped.summary().section(QStringLiteral("stored "), 1).section(QLatin1Char(','), 0, 0).toInt();
+    EXPECT_EQ(storedNow, static_cast<int>(stored().size())) << "the summary names what reached the store";
+    BatchQueryStore states(db);
+    for (const QString& q : queries)
+        EXPECT_NE(states.state(q).status, BatchQueryState::Status::Failed) << q.toStdString();
+    const Finished rest = collect(queries);
+    ASSERT_EQ(rest.exitCode, 0) << rest.err.toStdString();
+    expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
 }
 
 TEST_F(BatchCollect, AFailedSearchIsNamedWithItsReasonAndRunAgainNextTime)
@@ -298,6 +391,31 @@ TEST_F(BatchCollect, EmailsAfterCollectingVisitTheBatchsWebsitesOnly)
 }
 
 // The window collecting while a batch writes the same store: neither refuses the other, and nothing is stored twice.
+// Websites stored with white space or control characters around or in them: the address goes to the visited
+// record and is counted, and the progress lines carry no control character.
+TEST_F(BatchCollect, OddlyStoredWebsitesGetTheirAddressesAndKeepTheProgressLinesWhole)
+{
+    const QString padded = QStringLiteral("   ") + server.url(QStringLiteral("/site/3")) + QStringLiteral("\t\n");
+    const QString escaped = server.url(QStringLiteral("/site/4")) + QStringLiteral("\x1b[2J\r");
+    {
+        DBconn store(db);
+        store.initDB();
+        for (const QString& website : {padded, escaped})
+            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website.trimmed(), QStringLiteral("1"), website,
+                                     QStringLiteral("Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    const Finished run = collect({QStringLiteral("--emails-only")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    std::map<QString, QString> emails;
+    for (const StoredRecord& r : stored())
+        emails[r.url] = r.email;
+    ASSERT_EQ(emails.count(padded), 1u) << "the store trimmed the website";
+    EXPECT_EQ(emails.at(padded), farmAddress(server.url(QStringLiteral("/site/3"))));
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails 1"))) << run.summary().toStdString();
+    for (const char control : {'\x1b', '\r', '\t'})
+        EXPECT_FALSE(run.err.contains(QLatin1Char(control))) << int(control) << run.err.toStdString();
+}
+
 TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
 {
     QTemporaryDir programDir;

@@ -10,6 +10,8 @@
 #include "core/store/recordReader.h"
 #include "gui/mainwin/mainWindow.h"
 #include "gui/mainwin/settingsDialog.h"
+#include "gui/email/fastPassLanes.h"
+#include "core/email/fastEmailPass.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"
 #include "support/waitFor.h"
@@ -20,11 +22,15 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -260,6 +266,157 @@ TEST_F(FastEmailPassE2E, TheButtonStopsTheRunningPassWhateverTheSettingSaysNow)
     EXPECT_FALSE(corvid->fastEmailPass()->isRunning());
     EXPECT_EQ(corvid->state().workMode, AppState::MapCollection);
     EXPECT_EQ(emailButton()->text(), QStringLiteral("采集邮箱"));
+}
+
+// A bare fast pass with real browser lanes over a server of its own, into a store file.
+class FastPassLanes : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void serveHtml(const char* path, const QString& html)
+    {
+        const std::string text = html.toStdString();
+        server.server().Get(path, [text](const httplib::Request&, httplib::Response& res) {
+            res.set_content(text, "text/html; charset=utf-8");
+        });
+    }
+    // Runs the pass over these websites; answers what each record got.
+    std::map<QString, QString> run(const QStringList& websites, const std::function<void()>& whileRunning = {})
+    {
+        DBconn store(dir.filePath(QStringLiteral("dwz.db")));
+        store.initDB();
+        for (const QString& w : websites)
+            EXPECT_TRUE(store.addRow(QStringLiteral("Co ") + w, QStringLiteral("1"), w, QStringLiteral("Rd ") + w,
+                                     QStringLiteral("Shop"), DedupeRule::SameWebsite));
+        std::map<QString, QString> out;
+        {
+            HiddenBrowserLanes lanes;
+            FastEmailPass pass(store, FastEmailOptions{}, lanes.factory());
+            QSignalSpy done(&pass, &FastEmailPass::finished);
+            pass.start();
+            QElapsedTimer clock;
+            clock.start();
+            while (done.isEmpty() && clock.elapsed() < 120000) {
+                QTest::qWait(100);
+                if (whileRunning)
+                    whileRunning();
+            }
+            EXPECT_FALSE(done.isEmpty()) << "the pass did not end";
+        }
+        RecordReader reader(dir.filePath(QStringLiteral("dwz.db")));
+        StoredRecord r;
+        while (reader.next(r))
+            out[r.url] = r.email;
+        return out;
+    }
+
+    QTemporaryDir dir;
+    TestServer server;
+};
+
+// What a browser shows but the markup splits, or keeps outside the main document, is read too.
+TEST_F(FastPassLanes, AddressesSplitByMarkupInFramesAndShadowRootsAreRead)
+{
+    serveHtml("/split", page(QStringLiteral("<p>Write to info<span>@</span>split.test today</p>")));
+    serveHtml("/wbr", page(QStringLiteral("<p>mail: info@<wbr>wbr.test</p>")));
+    serveHtml("/framed", page(QStringLiteral("<p>See below.</p><iframe src=\"/framed/inner\"></iframe>")));
+    serveHtml("/framed/inner", page(QStringLiteral("<p>desk@frame.test</p>")));
+    serveHtml("/shadow", page(QStringLiteral(
+                             "<div id=\"host\"></div><script>document.getElementById('host').attachShadow({mode: "
+                             "'open'}).innerHTML = '<p>' + 'team' + '@' + 'shadow.test</p>';</script>")));
+    server.start();
+    const QStringList sites{server.url(QStringLiteral("/split")), server.url(QStringLiteral("/wbr")),
+                            server.url(QStringLiteral("/framed")), server.url(QStringLiteral("/shadow"))};
+    const std::map<QString, QString> want{
+        {sites[0], QStringLiteral("info@split.test")},
+        {sites[1], QStringLiteral("info@wbr.test")},
+        {sites[2], QStringLiteral("desk@frame.test")},
+        {sites[3], QStringLiteral("team@shadow.test")},
+    };
+    EXPECT_EQ(run(sites), want);
+}
+
+// The proportional set size of this process and every process it started (the browser's), in kB.
+qint64 treePssKb()
+{
+    const auto pssOf = [](const QString& pid) -> qint64 {
+        QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            return 0;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("Pss:"))
+                return line.mid(4).trimmed().split(' ').value(0).toLongLong();
+        return 0;
+    };
+    std::map<QString, QString> parent;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        if (pid.toLongLong() <= 0)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parent[pid] = QString::fromLatin1(fields.value(1));
+    }
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    qint64 total = 0;
+    for (const auto& [pid, up] : parent) {
+        for (QString p = pid; !p.isEmpty() && p != QLatin1String("0") && p != QLatin1String("1"); p = parent[p]) {
+            if (p == self) {
+                total += pssOf(pid);
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// Sites larger than the fetch cap: a 100 MB page and a gzip bomb (512 MB of zeros) are read up to the cap,
+// never loaded whole in a browser lane, and the memory of the whole process tree stays bounded.
+TEST_F(FastPassLanes, PagesOverTheCapAndCompressedBombsStayWithinTheCapAndBoundedMemory)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c 536870912 /dev/zero | gzip -1 -c")});
+    ASSERT_TRUE(gzip.waitForFinished(120000));
+    const auto bomb = std::make_shared<std::string>(gzip.readAllStandardOutput().toStdString());
+    ASSERT_GT(bomb->size(), 100000u);
+    for (const char* path : {"/bomb1", "/bomb2", "/bomb3"})
+        server.server().Get(path, [bomb](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(*bomb, "text/html");
+        });
+    // 100 MB of text, streamed: an address at its end, and on the last one also in its first bytes.
+    constexpr size_t kHuge = 100u * 1024 * 1024, kChunk = 1024 * 1024;
+    for (const char* path : {"/huge1", "/huge2", "/huge3"})
+        server.server().Get(path, [early = std::string(path) == "/huge3"](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(kHuge, "text/html", [early](size_t offset, size_t, httplib::DataSink& sink) {
+                std::string chunk(kChunk, ' ');
+                if (offset == 0) {
+                    const std::string head = early ? "<html><body><p>early@huge.test</p>" : "<html><body><p>big</p>";
+                    chunk.replace(0, head.size(), head);
+                }
+                if (offset + kChunk >= kHuge) {
+                    const std::string tail = "<p>late@huge.test</p></body></html>";
+                    chunk.replace(chunk.size() - tail.size(), tail.size(), tail);
+                }
+                return sink.write(chunk.data(), chunk.size());
+            });
+        });
+    server.start();
+    QStringList sites;
+    for (const char* path : {"/bomb1", "/bomb2", "/bomb3", "/huge1", "/huge2", "/huge3"})
+        sites << server.url(QLatin1String(path));
+    qint64 peak = 0;
+    const std::map<QString, QString> found = run(sites, [&] { peak = qMax(peak, treePssKb()); });
+    // Only what the first 2 MB hold; an address past the cap is never "found".
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(found.at(sites[i]), QString()) << sites[i].toStdString();
+    EXPECT_EQ(found.at(sites[5]), QStringLiteral("early@huge.test"));
+    // The browser engine alone takes some hundred megabytes; six such sites loaded whole took gigabytes.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 800 * 1024) << "peak PSS of the process tree: " << peak / 1024 << " MB";
+    std::printf("peak PSS of the process tree: %lld MB\n", static_cast<long long>(peak / 1024));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/store/batchQueries.h"
 #include "core/store/pgStore.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/sqliteDb.h"
 #include "e2e/collectKit.h"
 #include "gui/widgets/Boxes.h"
 #include "gui/mainwin/mainWindow.h"
@@ -13,6 +14,7 @@
 #include "support/waitFor.h"
 
 #include <QLabel>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,16 @@ TEST_F(TeamStoreRuns, ALocalStoreMovesInOnceWithItsAddresses)
                                      QStringLiteral("Bakery"), DedupeRule::SameTitleAndAddress, e));
         }
         store.updateEmail(QStringLiteral("info@bakery3.test"), QStringLiteral("http://bakery3.test"));
+        // Two more whose texts the team server would alter: an address with a NUL byte (it would be cut to "n"
+        // and the record marked visited), a category that is not UTF-8.
+        for (int k : {30, 31})
+            ASSERT_TRUE(store.addRow(QStringLiteral("Odd %1").arg(k), {}, QStringLiteral("http://odd%1.test").arg(k),
+                                     QStringLiteral("%1 Odd Rd").arg(k), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    {
+        sqlite::Database raw(local);
+        raw.exec(QStringLiteral("UPDATE ditudata SET email = CAST(X'6E006C40782E74657374' AS TEXT) WHERE url = 'http://odd30.test'"));
+        raw.exec(QStringLiteral("UPDATE ditudata SET xlabel = CAST(X'436166E9' AS TEXT) WHERE url = 'http://odd31.test'"));
     }
     // The team store holds one of them already, found by a colleague.
     {
@@ -117,11 +129,12 @@ TEST_F(TeamStoreRuns, ALocalStoreMovesInOnceWithItsAddresses)
         return finish(process, 60000);
     };
     const Finished first = import();
-    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_EQ(first.summary(), QStringLiteral("imported 29, duplicates 1"));
+    EXPECT_EQ(first.exitCode, 1) << first.err.toStdString(); // not everything went in
+    EXPECT_EQ(first.summary(), QStringLiteral("imported 29, duplicates 1, refused 2"));
+    EXPECT_TRUE(first.err.contains(QStringLiteral("record 31 not imported: its email holds a NUL byte"))) << first.err.toStdString();
+    EXPECT_TRUE(first.err.contains(QStringLiteral("record 32 not imported: its category is not UTF-8 text"))) << first.err.toStdString();
     const Finished again = import();
-    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
-    EXPECT_EQ(again.summary(), QStringLiteral("imported 0, duplicates 30"));
+    EXPECT_EQ(again.summary(), QStringLiteral("imported 0, duplicates 30, refused 2"));
     int withAddress = 0;
     for (const StoredRecord& r : stored()) {
         if (r.url == QLatin1String("http://bakery3.test")) {
@@ -145,6 +158,31 @@ TEST_F(TeamStoreRuns, ALocalStoreMovesInOnceWithItsAddresses)
         ++taken;
     }
     EXPECT_EQ(taken, 29);
+}
+
+// A password given on the command line is blanked there at once (any local user can read a command line), with
+// one warning that names the other ways.
+TEST_F(TeamStoreRuns, APasswordOnTheCommandLineIsBlankedThereAndWarnedOfOnce)
+{
+    ASSERT_TRUE(db.contains(QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(PgServer::password())) + QLatin1Char('@')));
+    QProcess process;
+    launch(process, {QStringLiteral("dentist"), QStringLiteral("--max-pages"), QStringLiteral("1"), QStringLiteral("--db"), db});
+    QString err;
+    while (!err.contains(QStringLiteral("warning")) && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    const QByteArray shown = cmdline.readAll();
+    EXPECT_FALSE(shown.contains(QUrl::toPercentEncoding(PgServer::password()))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("--db")) << shown.toStdString();
+    Finished f = finish(process, 120000);
+    f.err.prepend(err);
+    EXPECT_EQ(f.exitCode, 0) << f.err.toStdString();
+    EXPECT_EQ(f.err.count(QStringLiteral("warning")), 1) << f.err.toStdString();
+    EXPECT_TRUE(f.err.contains(QStringLiteral("~/.pgpass or PGPASSWORD"))) << f.err.toStdString();
+    EXPECT_FALSE(f.err.contains(PgServer::password())) << f.err.toStdString();
 }
 
 // Two machines harvesting one team store at once: each website visited by one of them.
@@ -193,6 +231,8 @@ TEST_F(TeamStoreRuns, TheServerGoneMidRunFailsTheSearchAndTheNextRunCompletesWit
     pg.stop();
     const Finished broken = finish(process, 60000);
     EXPECT_EQ(broken.exitCode, 1) << broken.err.toStdString();
+    // The search that failed with the server is counted though its failure could not be recorded.
+    EXPECT_FALSE(broken.summary().contains(QStringLiteral("failed 0"))) << broken.summary().toStdString();
     EXPECT_TRUE(broken.err.contains(QStringLiteral("127.0.0.1"))) << broken.err.toStdString();
     EXPECT_FALSE(broken.err.contains(PgServer::password())) << broken.err.toStdString();
     ASSERT_TRUE(pg.start()) << pg.failure().toStdString();

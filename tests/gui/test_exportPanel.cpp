@@ -127,7 +127,7 @@ TEST_F(ExportPanelTest, ExecuteWritesTheChosenFileAndSaysHowManyRecordsWentWhere
     // The record's columns (no e-mail yet), then the eleven place columns, the six profile columns and the
     // seventeen of search and place replies' further values.
     EXPECT_TRUE(text.contains(QRegularExpression(
-        QStringLiteral("\r\n2,上海二店,超市,021-5678,http://b.example,南京路,(,[^,\r\n]*){34}\r\n"))))
+        QStringLiteral("\r\n2,上海二店,超市,021-5678,http://b.example,南京路,(,[^,\r\n]*){36}\r\n"))))
         << text.toStdString();
 
     const QList<Boxes::Record> boxes = Boxes::records();

@@ -4,6 +4,7 @@
 #include "core/store/batchQueries.h"
 #include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
+#include "core/store/storeLocation.h"
 #include "support/testFiles.h"
 
 #include <QJsonArray>
@@ -12,6 +13,13 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -137,6 +145,155 @@ TEST_F(BatchCommandLineTest, HelpNamesEveryOptionAndTheExitCodes)
     EXPECT_EQ(version.message, QStringLiteral("corvid-collect 9.9\n"));
 }
 
+TEST_F(BatchCommandLineTest, ListsQueriesAndStoreAddressesThatCannotWorkAreRefusedBeforeAnythingRuns)
+{
+    const QString fifo = dir.filePath(QStringLiteral("queries.fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString huge = dir.filePath(QStringLiteral("huge.txt"));
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(batchOptions::kMaxListBytes + 1)); // sparse, nothing to write
+    }
+    QByteArray many, places;
+    for (int i = 0; i < 400; ++i)
+        many += "query " + QByteArray::number(i) + '\n';
+    for (int i = 0; i < 300; ++i)
+        places += "place " + QByteArray::number(i) + '\n';
+    const QString manyFile = file("many.txt", many);
+    const QString placesFile = file("places.txt", places);
+    const QString nulLine = file("nul.txt", QByteArray("dentist\na\0b\n", 12));
+    const QString tabLine = file("tab.txt", "dentist\nbakery\tBerlin\n");
+    const QString dentist = QStringLiteral("dentist");
+    struct Case
+    {
+        QStringList args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--queries"), fifo}, "is not a regular file"},
+        {{QStringLiteral("--locations"), QStringLiteral("/dev/zero"), dentist}, "is not a regular file"},
+        {{QStringLiteral("--queries"), QStringLiteral("/tmp")}, "is not a regular file"},
+        {{QStringLiteral("--queries"), huge}, "is larger than 16 MB"},
+        {{QStringLiteral("--queries"), manyFile, QStringLiteral("--locations"), placesFile},
+         "400 queries x 300 locations make more than 100000 searches"},
+        {{QStringLiteral("--queries"), nulLine}, "line 2 of the query file"},
+        {{QStringLiteral("--queries"), tabLine}, "holds a control character (U+0009)"},
+        {{dentist, QStringLiteral("a") + QChar(0) + QStringLiteral("b")}, "query 2 holds a control character (U+0000)"},
+        {{QStringLiteral("caf") + QChar(QChar::ReplacementCharacter)}, "query 1 is not UTF-8 text"},
+        {{QStringLiteral("bell\x07")}, "query 1 holds a control character"},
+        {{QStringLiteral("--db"), QString(), dentist}, "not an empty text"},
+        {{QStringLiteral("--db"), QStringLiteral("   "), dentist}, "not an empty text"},
+        {{QStringLiteral("--db"), QStringLiteral("pgsql://ann:s3cretpw@db.test/corvid"), dentist}, "not a 'pgsql:' address"},
+        {{QStringLiteral("--db"), QStringLiteral("postgresq://ann:s3cretpw@db.test/corvid"), dentist}, "not a 'postgresq:'"},
+        {{QStringLiteral("--db"), QStringLiteral("postgresql:/ann:s3cretpw@db.test/corvid"), dentist}, "not a 'postgresql:'"},
+        {{QStringLiteral("--db"), QStringLiteral(" http://ann:s3cretpw@db.test/"), dentist}, "not a 'http:'"},
+        {{QStringLiteral("--db"), QStringLiteral("host=db.test user=ann password=s3cretpw dbname=corvid"), dentist},
+         "not as key=value settings"},
+    };
+    for (const Case& c : cases) {
+        const BatchCommandLine result = parse(c.args);
+        ASSERT_TRUE(result.exitNow.has_value()) << c.says;
+        EXPECT_EQ(*result.exitNow, 2) << c.says;
+        EXPECT_TRUE(result.message.contains(QLatin1String(c.says))) << result.message.toStdString();
+        EXPECT_FALSE(result.message.contains(QLatin1String("s3cretpw"))) << result.message.toStdString();
+        EXPECT_EQ(result.message.count(QLatin1Char('\n')), 1) << "one line of reason, one of advice";
+    }
+
+    // A server address is trimmed and its scheme lower-cased, which the server library needs; a file stays.
+    const BatchCommandLine upper = parse({QStringLiteral("--db"), QStringLiteral("  POSTGRESQL://ann@db.test/Corvid\t"), dentist});
+    ASSERT_FALSE(upper.exitNow) << upper.message.toStdString();
+    EXPECT_EQ(upper.options.database, QStringLiteral("postgresql://ann@db.test/Corvid"));
+    const BatchCommandLine local = parse({QStringLiteral("--db"), QStringLiteral("./my:store.db"), dentist});
+    ASSERT_FALSE(local.exitNow) << local.message.toStdString();
+    EXPECT_EQ(local.options.database, QStringLiteral("./my:store.db"));
+}
+
+TEST(StoreAddress, EveryPasswordAMessageMayQuoteIsMasked)
+{
+    const QString address = QStringLiteral("postgresql://ann:p%40ss%zzword@db.test:5432/corvid?sslmode=require");
+    struct Case
+    {
+        QString text;
+        QString location;
+        QString want;
+    };
+    const Case cases[] = {
+        {QStringLiteral("could not connect to postgresql://ann:hunter22@db.test/corvid"), {},
+         QStringLiteral("could not connect to postgresql://ann:***@db.test/corvid")},
+        {QStringLiteral("bad address \"pgsql://ann:p@ss@word@host/x\""), {}, QStringLiteral("bad address \"pgsql://ann:***@host/x\"")},
+        {QStringLiteral("invalid connection option host=x password=hunter22 user=ann"), {},
+         QStringLiteral("invalid connection option host=x password=*** user=ann")},
+        {QStringLiteral("in password='two words' end"), {}, QStringLiteral("in password=*** end")},
+        {QStringLiteral("postgresql://h/db?user=ann&Password=hunter22&x=1"), {},
+         QStringLiteral("postgresql://h/db?user=ann&Password=***&x=1")},
+        // The server library quotes a bad value alone: the password of the address is found anywhere.
+        {QStringLiteral("invalid percent-encoded token: \"p%40ss%zzword\""), address,
+         QStringLiteral("invalid percent-encoded token: \"***\"")},
+        {QStringLiteral("nothing secret in here: postgresql://ann@db.test/corvid"), address,
+         QStringLiteral("nothing secret in here: postgresql://ann@db.test/corvid")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storeLocation::maskSecrets(c.text, c.location), c.want) << c.text.toStdString();
+    EXPECT_TRUE(storeLocation::holdsSecret(address));
+    EXPECT_FALSE(storeLocation::holdsSecret(QStringLiteral("postgresql://ann@db.test/corvid")));
+    EXPECT_FALSE(storeLocation::forDisplay(address).contains(QLatin1String("ss")));
+}
+
+// ---- the --out target -------------------------------------------------------------------------------------------
+
+TEST_F(BatchCommandLineTest, OutTargetsThatWouldLoseDataOrFailLaterAreNamedBeforeTheRun)
+{
+    const QString store = dir.filePath(QStringLiteral("dwz.db"));
+    writeFile(store, "a store");
+    writeFile(store + QLatin1String("-wal"), "its log");
+    ASSERT_TRUE(QFile::link(store, dir.filePath(QStringLiteral("link.jsonl"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("null.jsonl"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("dangling.csv"))));
+    ASSERT_EQ(::link(QFile::encodeName(store).constData(), QFile::encodeName(dir.filePath(QStringLiteral("hard.jsonl"))).constData()), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("folder.csv")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("sub")));
+    struct Case
+    {
+        QString out;
+        const char* says; // empty: accepted
+    };
+    const Case cases[] = {
+        {store, "is the record store"},
+        {dir.path() + QStringLiteral("/sub/../dwz.db"), "is the record store"},
+        {dir.filePath(QStringLiteral("link.jsonl")), "is the record store"},
+        {dir.filePath(QStringLiteral("hard.jsonl")), "is the record store"},
+        {store + QLatin1String("-wal"), "is the record store"},
+        {store + QLatin1String("-shm"), "is the record store"}, // not there yet, still refused
+        {dir.filePath(QStringLiteral("null.jsonl")), "is not a regular file"},
+        {QStringLiteral("/dev/full"), "is not a regular file"},
+        {dir.filePath(QStringLiteral("dangling.csv")), "is a link to nothing"},
+        {dir.filePath(QStringLiteral("folder.csv")), "is a folder"},
+        {dir.filePath(QStringLiteral("no/such/folder/out.csv")), "does not exist"},
+        {dir.filePath(QStringLiteral("sub/out.jsonl")), ""},
+        {dir.filePath(QStringLiteral("out.xlsx")), ""},
+    };
+    for (const Case& c : cases) {
+        const QString why = batchOutput::targetProblem(c.out, store);
+        if (*c.says == 0)
+            EXPECT_TRUE(why.isEmpty()) << c.out.toStdString() << ": " << why.toStdString();
+        else
+            EXPECT_TRUE(why.contains(QLatin1String(c.says))) << c.out.toStdString() << ": " << why.toStdString();
+    }
+    // Through ./ from the store's folder.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_TRUE(batchOutput::targetProblem(QStringLiteral("./dwz.db"), QStringLiteral("dwz.db")).contains(QLatin1String("is the record store")));
+    QDir::setCurrent(before);
+    // A team store has no file to protect.
+    EXPECT_TRUE(batchOutput::targetProblem(dir.filePath(QStringLiteral("team.jsonl")), QStringLiteral("postgresql://h/db")).isEmpty());
+    if (::geteuid() != 0) { // the superuser may write anywhere
+        ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("sub")), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        EXPECT_TRUE(batchOutput::targetProblem(dir.filePath(QStringLiteral("sub/out.csv")), store).contains(QLatin1String("not writable")));
+        QFile::setPermissions(dir.filePath(QStringLiteral("sub")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
 // ---- the searches' states in the store ----------------------------------------------------------------------
 
 PlaceExtras foundBy(const QString& query, const char* placeId)
@@ -247,6 +404,53 @@ TEST(BatchOutput, JsonLinesCarryThePlaceValuesThatAreThere)
     for (const char* missing : {"rating", "reviews", "latitude", "place_id", "map_link", "query", "first_stored"})
         EXPECT_FALSE(b.contains(QLatin1String(missing))) << missing;
     EXPECT_EQ(b.value(QStringLiteral("phone")).toString(QStringLiteral("x")), QString());
+}
+
+// A disk that fills while the file is written (the file size limit stands in for it, in a child process): the
+// writer fails with the reason, and neither a cut file nor a left-over temporary stays behind.
+TEST(BatchOutput, AFullDiskFailsTheOutputAndLeavesNoCutFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("store.db"));
+    {
+        DBconn store(db);
+        store.initDB();
+        PlaceExtras e;
+        e.query = QStringLiteral("bakery");
+        for (int i = 0; i < 600; ++i)
+            ASSERT_TRUE(store.addRow(QStringLiteral("Bakery number %1 with a long enough name").arg(i), QStringLiteral("1"),
+                                     QStringLiteral("http://b%1.test/").arg(i), QStringLiteral("%1 Long Road, Some Town").arg(i),
+                                     QStringLiteral("Bakery"), DedupeRule::SameTitleAndAddress, e));
+    }
+    for (const auto kind : {BatchOptions::Output::JsonLines, BatchOptions::Output::Csv}) {
+        const QString out = dir.filePath(kind == BatchOptions::Output::Csv ? QStringLiteral("out.csv") : QStringLiteral("out.jsonl"));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                batchOutput::write(db, kind, out, {});
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                _exit(QString::fromUtf8(e.what()).contains(QLatin1String("cannot write")) ? 10 : 11);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 10) << out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(out)) << out.toStdString();
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        left.removeIf([](const QString& name) { return name.startsWith(QLatin1String("store.db")); });
+        EXPECT_EQ(left, QStringList()) << "a cut or temporary file stayed";
+        // Without the limit the same call writes every record.
+        EXPECT_EQ(batchOutput::write(db, kind, out, {}), 600);
+        QFile::remove(out);
+    }
 }
 
 } // namespace

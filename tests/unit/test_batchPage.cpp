@@ -6,11 +6,15 @@
 #include "support/testFiles.h"
 #include "support/waitFor.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include <atomic>
 #include <functional>
@@ -57,6 +61,13 @@ protected:
         writeFile(library.filePath(QStringLiteral("libs/jqlite")), "window.$ = function () {};");
         server.server().Get("/search", [this](const httplib::Request& req, httplib::Response& res) {
             ++refetches;
+            if (req.get_param_value("q") == "slow") {
+                // A service that takes its time: answered when the test ends.
+                while (!ending)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                res.status = 504;
+                return;
+            }
             if (req.get_param_value("q") == "broken") {
                 res.status = 502;
                 return;
@@ -74,7 +85,11 @@ protected:
         settings.idleLimitMs = 600;
         settings.searchBoxLimitMs = 1500;
     }
-    void TearDown() override { qunsetenv("CORVID_SEARCH_MATCH"); }
+    void TearDown() override
+    {
+        ending = true;
+        qunsetenv("CORVID_SEARCH_MATCH");
+    }
 
     QString search(const char* q, int start) const
     {
@@ -96,6 +111,7 @@ protected:
     QTemporaryDir library;
     TestServer server;
     std::atomic<int> refetches{0};
+    std::atomic<bool> ending{false};
     ScriptedPage page;
     BatchPage::Settings settings;
     std::function<IntakeVerdict(const PlaceRecord&)> keepAll = [](const PlaceRecord&) { return IntakeVerdict::Kept; };
@@ -216,6 +232,31 @@ TEST_F(BatchPageTest, StoppedWhileAPageIsTakenInItFinishesThatPageFirst)
     EXPECT_EQ(e.outcome, BatchPage::Outcome::Stopped);
     EXPECT_EQ(e.pages, 1);
     EXPECT_EQ(page.clicks(), 0);
+}
+
+// A stop while the service has not answered a result page yet is not held up by it: the search ends stopped at
+// once (resumable, not failed by the fetch's time-out).
+TEST_F(BatchPageTest, StoppedWhileTheServiceHasNotAnsweredItStopsAtOnce)
+{
+    QString pager = QStringLiteral("enabled");
+    behave("button", &pager);
+    BatchPage batch(page, keepAll, settings);
+    QSignalSpy ended(&batch, &BatchPage::ended);
+    batch.start(QStringLiteral("slow"), 1);
+    ASSERT_TRUE(waitFor([&] { return page.scripts.size() >= 2; }));
+    page.sendSearch(search("slow", 0)); // taken in before: only turned
+    ASSERT_TRUE(waitFor([&] { return page.clicks() == 1; }));
+    page.sendSearch(search("slow", 20));
+    ASSERT_TRUE(waitFor([&] { return refetches == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    batch.stop();
+    ASSERT_EQ(ended.size(), 1);
+    EXPECT_LT(clock.elapsed(), 100);
+    const Ended e = endedOf(ended);
+    EXPECT_EQ(e.outcome, BatchPage::Outcome::Stopped);
+    EXPECT_EQ(e.pages, 1);
+    EXPECT_FALSE(batch.busy());
 }
 
 TEST_F(BatchPageTest, AResumedSearchTurnsItsStoredPagesWithoutFetchingThem)

@@ -403,4 +403,22 @@ TEST_F(FastPassFarm, StopsAndGoesOnWithThePendingRecordsAndOnlyTheGivenOnes)
     EXPECT_EQ(store->peakOneUrl({}), site("/never") + QStringLiteral("?n=2"));
 }
 
+// A website stored with white space or a line end around it: the address goes to that record, not to another
+// record that stores the trimmed text.
+TEST_F(FastPassFarm, AnAddressIsWrittenToTheVisitedRecordWhateverSpaceItsWebsiteHolds)
+{
+    const QString padded = QStringLiteral("   ") + site("/plain") + QStringLiteral("\t\n");
+    add(padded);
+    FastEmailPass pass(*store, FastEmailOptions{}, BrowserFactory{});
+    QSignalSpy done(&pass, &FastEmailPass::finished);
+    pass.start(QList<int>{1});
+    ASSERT_TRUE(done.wait(10000));
+    add(site("/plain")); // stored after the visit, the trimmed text; pending still
+    const std::map<QString, QString> emails = storedEmails();
+    ASSERT_EQ(emails.count(padded), 1u) << "the store trimmed the website";
+    EXPECT_EQ(emails.at(padded), QStringLiteral("info@plain.test ; sales@plain.test"));
+    EXPECT_EQ(emails.at(site("/plain")), QString());
+    EXPECT_EQ(store->peakOneUrl({}), site("/plain"));
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "core/store/storedText.h"
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
+#include "core/store/batchQueries.h"
 #include "support/PgServer.h"
 
 #include <QElapsedTimer>
@@ -321,6 +322,82 @@ TEST_F(TeamStore, APasswordFileTakesThePasswordsPlace)
     EXPECT_NO_THROW(store.initDB());
     EXPECT_EQ(store.count(), 0);
     qunsetenv("PGPASSFILE");
+}
+
+// The server restarted between two steps: the step after it goes through on a fresh connection, for the
+// records, the searches' states and a transaction alike.
+TEST_F(TeamStore, AServerRestartBetweenStepsIsNotAFailure)
+{
+    PgStore store(location);
+    BatchQueryStore searches(location);
+    ASSERT_TRUE(add(store, QStringLiteral("A"), QStringLiteral("http://a.test"), QStringLiteral("1"), DedupeRule::SameTitleAndAddress));
+    ASSERT_TRUE(searches.claim(QStringLiteral("dentist")).has_value());
+    server.stop();
+    ASSERT_TRUE(server.start()) << server.failure().toStdString();
+    EXPECT_NO_THROW(searches.setPagesDone(QStringLiteral("dentist"), 2));
+    EXPECT_EQ(searches.state(QStringLiteral("dentist")).pagesDone, 2);
+    server.stop();
+    ASSERT_TRUE(server.start()) << server.failure().toStdString();
+    bool added = false;
+    EXPECT_NO_THROW(added = add(store, QStringLiteral("B"), QStringLiteral("http://b.test"), QStringLiteral("2"),
+                                DedupeRule::SameTitleAndAddress));
+    EXPECT_TRUE(added);
+    EXPECT_EQ(store.count(), 2);
+}
+
+// A run that ends hands back what it claimed and did not settle: another machine takes it at once, not after
+// the lease (a minute by default).
+TEST_F(TeamStore, ClaimsAreReleasedWhenARunEnds)
+{
+    PgStore a(location), b(location);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(add(a, QStringLiteral("Shop %1").arg(k), QStringLiteral("http://shop%1.test").arg(k),
+                        QStringLiteral("%1 Road").arg(k), DedupeRule::SameTitleAndAddress));
+    const QString done = a.peakOneUrl({});
+    a.websiteDone(done);
+    const QString left = a.peakOneUrl({});
+    ASSERT_FALSE(left.isEmpty());
+    BatchQueryStore mine(location), theirs(location);
+    ASSERT_TRUE(mine.claim(QStringLiteral("dentist")).has_value());
+    ASSERT_TRUE(mine.claim(QStringLiteral("bakery")).has_value());
+    mine.markFinished(QStringLiteral("bakery"), 1);
+    EXPECT_FALSE(theirs.claim(QStringLiteral("dentist")).has_value()); // its lease runs
+
+    a.releaseClaims();
+    mine.releaseClaims();
+    std::set<QString> taken;
+    for (QString url; !(url = b.peakOneUrl({})).isEmpty();)
+        taken.insert(url);
+    EXPECT_TRUE(taken.count(left)) << "the unfinished website is pending again";
+    EXPECT_FALSE(taken.count(done)) << "a finished website is never taken again";
+    EXPECT_EQ(taken.size(), 2u);
+    EXPECT_EQ(theirs.claim(QStringLiteral("dentist")), std::optional<int>(0));
+    EXPECT_FALSE(theirs.claim(QStringLiteral("bakery")).has_value());
+}
+
+// Addresses the server library cannot take apart: its error text quotes what it could not read, the password
+// included; the message shown never holds it. An upper-case scheme reaches the server as an address.
+TEST(StoreLocation, MalformedAddressesNeverShowTheirPassword)
+{
+    const char* const addresses[] = {
+        "postgresql://ann:hunter22%zz@127.0.0.1:1/team",
+        "postgresql://ann:hunter22@[::1/team",
+        "postgresql://ann:hunter22@127.0.0.1:1/team?sslmode",
+        "postgresql://127.0.0.1:1/team?password=hunter22%zz",
+        "postgresql://127.0.0.1:1/team?password=hunter22&sslmode=bogus",
+        "POSTGRESQL://ann:hunter22@127.0.0.1:1/team",
+    };
+    for (const char* address : addresses) {
+        try {
+            pg::Connection c{QLatin1String(address)};
+            ADD_FAILURE() << "connected: " << address;
+        } catch (const StoreError& e) {
+            const QString text = QString::fromUtf8(e.what());
+            EXPECT_FALSE(text.contains(QLatin1String("hunter22"))) << text.toStdString();
+            if (QByteArray(address).startsWith("POSTGRESQL"))
+                EXPECT_TRUE(text.contains(QLatin1String("127.0.0.1"))) << "taken for a database name: " << text.toStdString();
+        }
+    }
 }
 
 TEST(StoreLocation, ServerAddressesAreShownWithoutPasswords)

@@ -1,5 +1,9 @@
 #include "storeTestKit.h"
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace storeTests;
@@ -160,6 +164,70 @@ TEST_F(StoreFaults, AFailedStatementLeavesTheStoreUsable)
     expectIntact(50);
     add(QStringLiteral("after"), QStringLiteral("http://after"));
     expectIntact(51);
+}
+
+// Another program's table under the same name: refused at open, and not a table or column added to the file.
+TEST_F(StoreFaults, AForeignLayoutIsRefusedAndNothingIsAdded)
+{
+    const QString foreign = dir.filePath(QStringLiteral("foreign.db"));
+    {
+        sqlite::Database db(foreign);
+        db.exec(QStringLiteral("CREATE TABLE ditudata (id INTEGER PRIMARY KEY, name TEXT, city TEXT)"));
+        db.exec(QStringLiteral("INSERT INTO ditudata(name, city) VALUES ('x', 'y')"));
+    }
+    const auto schema = [&] {
+        sqlite::Database db(foreign);
+        sqlite::Statement q = db.prepare(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_master"));
+        return q.step() ? q.text(0) : QString();
+    };
+    const QString before = schema();
+    DBconn store(foreign);
+    try {
+        store.initDB();
+        ADD_FAILURE() << "a foreign table was taken for a record store";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("another layout"))) << e.what();
+    }
+    EXPECT_THROW(store.addRow(QStringLiteral("t"), {}, QStringLiteral("http://t.test"), QStringLiteral("a"), {},
+                              DedupeRule::SameTitleAndAddress),
+                 StoreError);
+    store.close();
+    EXPECT_EQ(schema(), before);
+}
+
+// Programs opening a store that does not exist yet, all at once: each finds it made, none fails.
+TEST(StoreFile, ANewStoreOpenedByManyAtOnceIsMadeOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (int round = 0; round < 5; ++round) {
+        const QString path = dir.filePath(QStringLiteral("new%1.db").arg(round));
+        std::atomic<int> failures{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> openers;
+        for (int k = 0; k < 6; ++k)
+            openers.emplace_back([&, k] {
+                while (!go)
+                    std::this_thread::yield();
+                try {
+                    DBconn store(path);
+                    store.initDB();
+                    store.addRow(QStringLiteral("shop %1").arg(k), {}, QStringLiteral("http://s%1.test").arg(k),
+                                 QStringLiteral("road"), {}, DedupeRule::SameTitleAndAddress);
+                } catch (const StoreError& e) {
+                    ++failures;
+                    ADD_FAILURE() << e.what();
+                }
+            });
+        go = true;
+        for (auto& t : openers)
+            t.join();
+        EXPECT_EQ(failures, 0);
+        sqlite::Database db(path);
+        sqlite::Statement q = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(q.integer(0), 6);
+    }
 }
 
 } // namespace
