@@ -3,6 +3,7 @@
 #include "core/export/exportColumns.h"
 #include "core/export/recordWalk.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
@@ -35,7 +36,7 @@ public:
     explicit TextOut(const QString& target) : m_target(target), m_file(target)
     {
         if (QFileInfo(target).isDir())
-            fail(writeFailure(target, QStringLiteral("同名的文件夹已存在")));
+            fail(writeFailure(target, QCoreApplication::translate("Exporter", "同名的文件夹已存在")));
         if (!m_file.open(QIODevice::WriteOnly))
             fail(writeFailure(target, m_file.errorString()));
         m_buffer.reserve(flushAt + 4096);
