@@ -13,8 +13,8 @@
 #include "gui/widgets/widgetHelpers.h"
 #include "gui/widgets/windowPlacement.h"
 
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>

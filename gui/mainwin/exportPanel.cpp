@@ -2,9 +2,9 @@
 
 #include "gui/widgets/Boxes.h"
 
-#include <QCoreApplication>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>

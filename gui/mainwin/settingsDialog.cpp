@@ -8,9 +8,9 @@
 #include "gui/widgets/widgetHelpers.h"
 #include "gui/widgets/windowPlacement.h"
 
-#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>

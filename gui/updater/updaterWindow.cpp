@@ -8,9 +8,9 @@
 #include "gui/widgets/urlOpener.h"
 #include "gui/widgets/windowPlacement.h"
 
-#include <QCoreApplication>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
