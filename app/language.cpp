@@ -65,8 +65,8 @@ bool Translations::install(const QString& language, const QStringList& folders)
         }
     }
     // Qt's own dialogs and buttons (save dialog, Yes/No) in the same language as the program's texts.
-    const QLocale qtLocale = english && found ? QLocale(QLocale::English, QLocale::UnitedStates)
-                                              : QLocale(QLocale::Chinese, QLocale::China);
+    const QLocale qtLocale =
+        english && found ? QLocale(QLocale::English, QLocale::UnitedStates) : QLocale(QLocale::Chinese, QLocale::China);
     if (m_qt.load(qtLocale, QStringLiteral("qtbase"), QStringLiteral("_"),
                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         m_qtInstalled = QCoreApplication::installTranslator(&m_qt);

@@ -46,7 +46,8 @@ bool Domain::openStore(QString& failure)
         m_storeReady = true;
     } catch (const StoreError& e) {
         // A team server is named without its password; the error texts of the store never carry it.
-        failure = (m_dbconn.isServer() ? QCoreApplication::translate("Domain", "无法连接数据服务器：") : QCoreApplication::translate("Domain", "无法打开数据文件：")) +
+        failure = (m_dbconn.isServer() ? QCoreApplication::translate("Domain", "无法连接数据服务器：")
+                                       : QCoreApplication::translate("Domain", "无法打开数据文件：")) +
                   storeLocation::forDisplay(m_location) + QLatin1Char('\n') + e.message();
     }
     return m_storeReady;

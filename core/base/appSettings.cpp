@@ -21,7 +21,9 @@ void writeOrThrow(QSettings& ini, const Paths& paths)
 {
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw std::runtime_error(QCoreApplication::translate("Settings", "无法写入设置文件 %1").arg(QDir::toNativeSeparators(paths.appSettings())).toStdString());
+        throw std::runtime_error(QCoreApplication::translate("Settings", "无法写入设置文件 %1")
+                                     .arg(QDir::toNativeSeparators(paths.appSettings()))
+                                     .toStdString());
 }
 
 template <typename T>

@@ -203,7 +203,8 @@ void EmailHarvester::callbackGetSource(int from, const QString& src)
         m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "保存邮箱出错：") + e.message());
         return;
     } catch (const std::exception& e) {
-        m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "保存邮箱出错：") + QString::fromUtf8(e.what()));
+        m_view.setLaneStatus(from,
+                             QCoreApplication::translate("EmailPass", "保存邮箱出错：") + QString::fromUtf8(e.what()));
         return;
     }
     if (lane.finalRead)

@@ -101,7 +101,9 @@ std::optional<DnsServerAddress> parseDnsServer(const QString& text, QString* err
         server.host = t; // an IPv4 address, or an IPv6 one without a port
     }
     if (!isIpAddress(server.host, AF_INET) && !isIpAddress(server.host, AF_INET6)) {
-        *error = QCoreApplication::translate("EmailPass", "DNS 服务器“%1”不是 IP 地址（写法：地址[:端口]，IPv6 加方括号）").arg(text);
+        *error =
+            QCoreApplication::translate("EmailPass", "DNS 服务器“%1”不是 IP 地址（写法：地址[:端口]，IPv6 加方括号）")
+                .arg(text);
         return std::nullopt;
     }
     if (!portText.isEmpty()) {
@@ -155,7 +157,8 @@ MailDomainCheck::MailDomainCheck(MailCheckOptions options, QObject* parent) : QO
     const int status = ares_init_options(&m_channel, &ao, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB);
     if (status != ARES_SUCCESS) {
         m_channel = nullptr;
-        m_setupError = QCoreApplication::translate("EmailPass", "DNS 查询无法开始：%1").arg(QString::fromLocal8Bit(ares_strerror(status)));
+        m_setupError = QCoreApplication::translate("EmailPass", "DNS 查询无法开始：%1")
+                           .arg(QString::fromLocal8Bit(ares_strerror(status)));
         return;
     }
     if (server) {

@@ -29,17 +29,36 @@ bool looksLikeFormula(const QString& text)
 
 QStringList columnCaptions()
 {
-    return {QCoreApplication::translate("Exporter", "编号"), QCoreApplication::translate("Exporter", "客户公司名称"), QCoreApplication::translate("Exporter", "标签"), QCoreApplication::translate("Exporter", "电话"),
-            QCoreApplication::translate("Exporter", "网址 (双击打开)"), QCoreApplication::translate("Exporter", "地址"), QCoreApplication::translate("Exporter", "邮箱")};
+    return {QCoreApplication::translate("Exporter", "编号"),
+            QCoreApplication::translate("Exporter", "客户公司名称"),
+            QCoreApplication::translate("Exporter", "标签"),
+            QCoreApplication::translate("Exporter", "电话"),
+            QCoreApplication::translate("Exporter", "网址 (双击打开)"),
+            QCoreApplication::translate("Exporter", "地址"),
+            QCoreApplication::translate("Exporter", "邮箱")};
 }
 
 QStringList placeColumnCaptions()
 {
-    return {QCoreApplication::translate("Exporter", "评分"),     QCoreApplication::translate("Exporter", "评论数"), QCoreApplication::translate("Exporter", "纬度"),     QCoreApplication::translate("Exporter", "经度"),
-            QCoreApplication::translate("Exporter", "类别"),     QCoreApplication::translate("Exporter", "价格"),   QCoreApplication::translate("Exporter", "营业状态"), QCoreApplication::translate("Exporter", "地点ID"),
-            QCoreApplication::translate("Exporter", "地图链接"), QCoreApplication::translate("Exporter", "搜索词"), QCoreApplication::translate("Exporter", "采集时间"), QStringLiteral("Facebook"),
-            QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
-            QStringLiteral("YouTube"), QStringLiteral("TikTok"), QCoreApplication::translate("Exporter", "邮箱状态"), QCoreApplication::translate("Exporter", "邮箱标签")};
+    return {QCoreApplication::translate("Exporter", "评分"),
+            QCoreApplication::translate("Exporter", "评论数"),
+            QCoreApplication::translate("Exporter", "纬度"),
+            QCoreApplication::translate("Exporter", "经度"),
+            QCoreApplication::translate("Exporter", "类别"),
+            QCoreApplication::translate("Exporter", "价格"),
+            QCoreApplication::translate("Exporter", "营业状态"),
+            QCoreApplication::translate("Exporter", "地点ID"),
+            QCoreApplication::translate("Exporter", "地图链接"),
+            QCoreApplication::translate("Exporter", "搜索词"),
+            QCoreApplication::translate("Exporter", "采集时间"),
+            QStringLiteral("Facebook"),
+            QStringLiteral("Instagram"),
+            QStringLiteral("LinkedIn"),
+            QStringLiteral("X (Twitter)"),
+            QStringLiteral("YouTube"),
+            QStringLiteral("TikTok"),
+            QCoreApplication::translate("Exporter", "邮箱状态"),
+            QCoreApplication::translate("Exporter", "邮箱标签")};
 }
 
 QString spreadsheetSafe(const QString& text)

@@ -22,7 +22,8 @@ void fail(const QString& message)
 
 QString writeFailure(const QString& target, const QString& why)
 {
-    return QCoreApplication::translate("Exporter", "导出失败，无法写入文件 %1：%2").arg(QDir::toNativeSeparators(target), why);
+    return QCoreApplication::translate("Exporter", "导出失败，无法写入文件 %1：%2")
+        .arg(QDir::toNativeSeparators(target), why);
 }
 
 RecordWalk::RecordWalk(const QString& databasePath, const Options& options, RecordReader::Extras extras)

@@ -48,8 +48,9 @@ QString emailVerdictTooltip(const QString& emailColumn, const QString& statesVal
     const QStringList labels = valuesOf(labelsValue);
     QStringList lines;
     for (int i = 0; i < addresses.size(); ++i) {
-        const QString state = i < states.size() && !states[i].isEmpty() ? shownWord(states[i])
-                                                                          : QCoreApplication::translate("RecordStore", "未检查");
+        const QString state = i < states.size() && !states[i].isEmpty()
+                                  ? shownWord(states[i])
+                                  : QCoreApplication::translate("RecordStore", "未检查");
         const QString label = i < labels.size() ? labels[i] : QString();
         QString line = QCoreApplication::translate("RecordStore", "%1：%2").arg(addresses[i], state);
         if (!label.isEmpty() && label != QString::fromUtf8(kNoEmailLabels))

@@ -62,8 +62,8 @@ QString RecordGridModel::placeTooltip(const PlaceExtras& extras)
     if (!extras.categories.isEmpty())
         lines << QCoreApplication::translate("RecordStore", "类别：") + extras.categories.join(QStringLiteral(", "));
     if (extras.latitude && extras.longitude)
-        lines << QCoreApplication::translate("RecordStore", "坐标：") + QString::number(*extras.latitude, 'f', 7) + QStringLiteral(", ") +
-                     QString::number(*extras.longitude, 'f', 7);
+        lines << QCoreApplication::translate("RecordStore", "坐标：") + QString::number(*extras.latitude, 'f', 7) +
+                     QStringLiteral(", ") + QString::number(*extras.longitude, 'f', 7);
     if (!extras.openStatus.isEmpty())
         lines << QCoreApplication::translate("RecordStore", "营业状态：") + extras.openStatus;
     if (!extras.query.isEmpty())

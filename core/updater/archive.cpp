@@ -133,20 +133,22 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
         if (!raw)
-            throw ArchiveError(QCoreApplication::translate("Updater", "无法读取压缩文件 %1：%2").arg(archivePath, archiveError(za.get())));
+            throw ArchiveError(QCoreApplication::translate("Updater", "无法读取压缩文件 %1：%2")
+                                   .arg(archivePath, archiveError(za.get())));
         const QString name = QString::fromUtf8(raw);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes);
         const QString why = refusal(name, opsys, attributes);
         if (!why.isEmpty())
-            throw ArchiveError(
-                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（%3），已拒绝").arg(archivePath, name, why));
+            throw ArchiveError(QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（%3），已拒绝")
+                                   .arg(archivePath, name, why));
         const bool isDir = isDirectoryEntry(name, opsys, attributes);
         const QString path = placeOf(name);
         if (path.isEmpty() && !isDir)
             throw ArchiveError(
-                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（没有文件名），已拒绝").arg(archivePath, name));
+                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（没有文件名），已拒绝")
+                    .arg(archivePath, name));
         if (path.isEmpty())
             continue; // the target folder itself
         const bool hasMode = opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0;
@@ -154,7 +156,8 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         items.append({index, name, path, isDir, hasMode, executable});
     }
     const auto refuse = [&](const Item& item, const QString& what) {
-        return ArchiveError(QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 %3，已拒绝").arg(archivePath, item.name, what));
+        return ArchiveError(QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 %3，已拒绝")
+                                .arg(archivePath, item.name, what));
     };
 
     // Within the archive: one entry per place, and no entry below a file entry.
@@ -194,11 +197,15 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
             if (!info.exists() && !info.isSymLink())
                 break; // made as a plain folder from here on
             if (!info.isDir())
-                throw refuse(item, QCoreApplication::translate("Updater", "需要文件夹 %1，目标文件夹中那里却是文件").arg(existing));
+                throw refuse(
+                    item,
+                    QCoreApplication::translate("Updater", "需要文件夹 %1，目标文件夹中那里却是文件").arg(existing));
         }
         const QFileInfo target(QDir(root).filePath(item.path));
         if (!item.isDir && target.isDir() && !target.isSymLink())
-            throw refuse(item, QCoreApplication::translate("Updater", "是文件，目标文件夹中那里却是文件夹 %1").arg(target.filePath()));
+            throw refuse(
+                item,
+                QCoreApplication::translate("Updater", "是文件，目标文件夹中那里却是文件夹 %1").arg(target.filePath()));
     }
     for (const Item& item : items) {
         const QString path = QDir(root).filePath(item.path);
@@ -207,7 +214,8 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         if (!staysInside(root, folder) || !QDir().mkpath(folder) ||
             !inside(root, QFileInfo(folder).canonicalFilePath()))
             throw ArchiveError(
-                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
+                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝")
+                    .arg(archivePath, item.name));
         if (item.isDir)
             continue;
         if (QFileInfo(path).isSymLink() && !QFile::remove(path)) // never write through a link
@@ -215,7 +223,8 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
 
         Entry entry(zip_fopen_index(za.get(), item.index, 0), &zip_fclose);
         if (!entry)
-            throw ArchiveError(QCoreApplication::translate("Updater", "无法解压 %1：%2").arg(item.name, archiveError(za.get())));
+            throw ArchiveError(
+                QCoreApplication::translate("Updater", "无法解压 %1：%2").arg(item.name, archiveError(za.get())));
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
             throw ArchiveError(QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
@@ -232,7 +241,8 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
             if (first && !item.hasMode)
                 executable = startsAsProgram(QByteArray::fromRawData(buffer, static_cast<qsizetype>(n)));
             if (out.write(buffer, n) != n)
-                throw ArchiveError(QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
+                throw ArchiveError(
+                    QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
         }
         if (executable && item.hasMode)
             out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |

@@ -176,7 +176,8 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
     QFile file(stagingPath);
     // Append mode continues an existing staging file and creates a missing one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        httpFailure(QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()), retry);
+        httpFailure(QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()),
+                    retry);
         return false;
     }
     const auto fail = [&](const QString& message) {
@@ -218,7 +219,8 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
         if (buffer.isEmpty())
             return fail(QCoreApplication::translate("Updater", "服务器没有返回数据"));
         if (file.write(buffer) != buffer.size())
-            return fail(QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()));
+            return fail(
+                QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()));
         pos += buffer.size();
         callIfSet(m_ui.setProgressPos, pos);
         callIfSet(m_ui.processEvents);

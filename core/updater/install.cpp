@@ -73,7 +73,9 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
     // a trace of every one.
     const auto installed = [&](const TUpdateInfo& r) {
         if (r.CheckCode.isEmpty())
-            callIfSet(ui.writeLog, QCoreApplication::translate("Updater", "未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
+            callIfSet(ui.writeLog,
+                      QCoreApplication::translate("Updater", "未经校验安装 %1（更新信息文件中没有 CheckCode）")
+                          .arg(r.FullName));
     };
     callIfSet(ui.setHint, QCoreApplication::translate("Updater", "正在更新本地文件，请稍候。。。"));
     for (TUpdateInfo& r : records) {
@@ -120,7 +122,8 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
         for (const QString& line : notStarted)
             callIfSet(ui.writeLog, QCoreApplication::translate("Updater", "启动程序失败：") + line);
         if (!notStarted.isEmpty())
-            report += QCoreApplication::translate("Updater", "\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
+            report +=
+                QCoreApplication::translate("Updater", "\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
         callIfSet(ui.showInfo, report);
         return true;
     }

@@ -108,13 +108,15 @@ QString updatesOffReason()
     const bool configured = !qEnvironmentVariableIsEmpty("CORVID_UPDATE_PUBKEY");
     const QByteArray key = updatePublicKey();
     if (key.isEmpty() && !configured)
-        return QCoreApplication::translate("Updater", "本程序构建时没有内置更新公钥（CORVID_UPDATE_PUBKEY_FILE），也没有设置 "
-                                                       "CORVID_UPDATE_PUBKEY，自动更新已关闭");
+        return QCoreApplication::translate("Updater",
+                                           "本程序构建时没有内置更新公钥（CORVID_UPDATE_PUBKEY_FILE），也没有设置 "
+                                           "CORVID_UPDATE_PUBKEY，自动更新已关闭");
     if (key.isEmpty())
         return QCoreApplication::translate("Updater", "无法读取 CORVID_UPDATE_PUBKEY 所指的公钥文件 %1，自动更新已关闭")
             .arg(qEnvironmentVariable("CORVID_UPDATE_PUBKEY"));
     if (!loadKey(key, false))
         return QCoreApplication::translate("Updater", "更新公钥不是有效的 Ed25519 公钥（%1），自动更新已关闭")
-            .arg(configured ? QStringLiteral("CORVID_UPDATE_PUBKEY") : QCoreApplication::translate("Updater", "程序内置"));
+            .arg(configured ? QStringLiteral("CORVID_UPDATE_PUBKEY")
+                            : QCoreApplication::translate("Updater", "程序内置"));
     return {};
 }

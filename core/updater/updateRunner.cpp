@@ -86,7 +86,8 @@ int UpdateRunner::loadUpdateInfo(bool force)
         FStartUpArr.clear();
         FKillTaskArr.clear();
         if (!QDir().mkpath(m_paths.stagingDir()))
-            throw std::runtime_error(QCoreApplication::translate("Updater", "无法创建文件夹 %1").arg(m_paths.stagingDir()).toStdString());
+            throw std::runtime_error(
+                QCoreApplication::translate("Updater", "无法创建文件夹 %1").arg(m_paths.stagingDir()).toStdString());
     } catch (const std::exception& e) {
         stageFailure(QString::fromUtf8(e.what()));
         return -1;
@@ -165,7 +166,8 @@ void UpdateRunner::runUpdate(bool force)
         } else if (count == 0) {
             Q_EMIT hintChanged(QCoreApplication::translate("Updater", "当前系统及文件都是最新的，无需更新"));
             if (m_dialogs.showInformation)
-                m_dialogs.showInformation(QCoreApplication::translate("Updater", "当前系统及文件都是最新的，无需更新！"));
+                m_dialogs.showInformation(
+                    QCoreApplication::translate("Updater", "当前系统及文件都是最新的，无需更新！"));
             m_closeAfterRun = true;
         }
     }

@@ -36,7 +36,8 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     auto* bitBtn1 = named(new QPushButton(QCoreApplication::translate("TForm1", "进入map"), panel1), "BitBtn1");
     bitBtn1->setFixedSize(75, 25);
     bitBtn1->setStyleSheet(QStringLiteral("color: red;"));
-    m_caijiCheckBox = named(new QCheckBox(QCoreApplication::translate("TForm1", "自动采集数据"), panel1), "caijiCheckBox");
+    m_caijiCheckBox =
+        named(new QCheckBox(QCoreApplication::translate("TForm1", "自动采集数据"), panel1), "caijiCheckBox");
     m_caijiCheckBox->setChecked(true);
     m_fanyeCheckBox = named(new QCheckBox(QCoreApplication::translate("TForm1", "自动翻页"), panel1), "fanyeCheckBox");
     m_fanyeCheckBox->setChecked(true);
@@ -141,11 +142,15 @@ void TForm1::serviceRefused(ServiceRefusal refusal, const QString& reason)
     // Nothing of that answer was stored; the user answers the service in this window, as a person must.
     switch (refusal) {
     case ServiceRefusal::TrafficCheck:
-        Q_EMIT statusText(QCoreApplication::translate("TForm1", "traffic check：地图服务要求在采集浏览器中完成验证，自动翻页等新的搜索结果到来再继续（%1）")
-                              .arg(reason));
+        Q_EMIT statusText(
+            QCoreApplication::translate(
+                "TForm1", "traffic check：地图服务要求在采集浏览器中完成验证，自动翻页等新的搜索结果到来再继续（%1）")
+                .arg(reason));
         break;
     case ServiceRefusal::ConsentWall:
-        Q_EMIT statusText(QCoreApplication::translate("TForm1", "consent wall：地图服务要求先在采集浏览器中做出选择，这一页没有保存（%1）").arg(reason));
+        Q_EMIT statusText(QCoreApplication::translate(
+                              "TForm1", "consent wall：地图服务要求先在采集浏览器中做出选择，这一页没有保存（%1）")
+                              .arg(reason));
         break;
     case ServiceRefusal::OtherPage:
     case ServiceRefusal::None:

@@ -61,8 +61,7 @@ struct BusyCursor
 } // namespace
 
 ExportPanel::ExportPanel(const QString& databasePath, QWidget* parent)
-    : QGroupBox(QCoreApplication::translate("ExportPanel", "导出文件"), parent)
-    , m_databasePath(databasePath)
+    : QGroupBox(QCoreApplication::translate("ExportPanel", "导出文件"), parent), m_databasePath(databasePath)
 {
     setObjectName(QStringLiteral("exportBox"));
     setFixedSize(337, 120);
@@ -117,8 +116,8 @@ QString ExportPanel::proposedFileName() const
         folder = QDir::homePath();
     const Exporter::Kind kind = selectedKind();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    return QDir(folder).filePath(QCoreApplication::translate("ExportPanel", "客户数据_%1_%2.%3").arg(Exporter::kindLabel(kind), stamp,
-                                                                      Exporter::fileSuffix(kind)));
+    return QDir(folder).filePath(QCoreApplication::translate("ExportPanel", "客户数据_%1_%2.%3")
+                                     .arg(Exporter::kindLabel(kind), stamp, Exporter::fileSuffix(kind)));
 }
 
 void ExportPanel::exportBtnClick()
@@ -127,7 +126,8 @@ void ExportPanel::exportBtnClick()
     const QString proposed = proposedFileName();
     QString target = saveFileChooser()
                          ? saveFileChooser()(proposed)
-                         : QFileDialog::getSaveFileName(this, QCoreApplication::translate("ExportPanel", "导出文件"), proposed, fileFilter(kind));
+                         : QFileDialog::getSaveFileName(this, QCoreApplication::translate("ExportPanel", "导出文件"),
+                                                        proposed, fileFilter(kind));
     if (target.isEmpty())
         return; // the user changed their mind
     if (QFileInfo(target).suffix().isEmpty())
@@ -138,7 +138,8 @@ void ExportPanel::exportBtnClick()
 void ExportPanel::runExport(Exporter::Kind kind, const QString& target)
 {
     // Shown only when the export takes longer than a moment; its value runs from 0 to 1000.
-    QProgressDialog progress(QCoreApplication::translate("ExportPanel", "正在导出，请稍候…"), QCoreApplication::translate("ExportPanel", "取消"), 0, 1000, this);
+    QProgressDialog progress(QCoreApplication::translate("ExportPanel", "正在导出，请稍候…"),
+                             QCoreApplication::translate("ExportPanel", "取消"), 0, 1000, this);
     progress.setWindowTitle(appTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);

@@ -90,10 +90,14 @@ void TForm2::buildControls()
     panel3->setFixedHeight(129);
     auto* filterBox = named(new QGroupBox(QCoreApplication::translate("TForm2", "过滤"), panel3), "filterBox");
     filterBox->setFixedSize(185, 120);
-    m_checkBox1 = named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有电话的数据"), filterBox), "CheckBox1");
-    m_checkBox2 = named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有网址的数据"), filterBox), "CheckBox2");
-    m_radioButton1 = named(new QRadioButton(QCoreApplication::translate("TForm2", "网址相同去重"), filterBox), "RadioButton1");
-    m_radioButton2 = named(new QRadioButton(QCoreApplication::translate("TForm2", "标题和地址相同去重"), filterBox), "RadioButton2");
+    m_checkBox1 =
+        named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有电话的数据"), filterBox), "CheckBox1");
+    m_checkBox2 =
+        named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有网址的数据"), filterBox), "CheckBox2");
+    m_radioButton1 =
+        named(new QRadioButton(QCoreApplication::translate("TForm2", "网址相同去重"), filterBox), "RadioButton1");
+    m_radioButton2 =
+        named(new QRadioButton(QCoreApplication::translate("TForm2", "标题和地址相同去重"), filterBox), "RadioButton2");
     m_radioButton2->setChecked(true);
     auto* filters = new QVBoxLayout(filterBox);
     filters->setContentsMargins(10, 4, 4, 4);
@@ -368,7 +372,8 @@ void TForm2::showEmptyStoreBox(const QString& text)
 
 void TForm2::showEmailPassRunning(bool running)
 {
-    m_button6->setText(running ? QCoreApplication::translate("TForm2", "停止采集") : QCoreApplication::translate("TForm2", "采集邮箱"));
+    m_button6->setText(running ? QCoreApplication::translate("TForm2", "停止采集")
+                               : QCoreApplication::translate("TForm2", "采集邮箱"));
 }
 
 void TForm2::Button6Click()

@@ -43,14 +43,19 @@ TForm5::TForm5(const Paths& paths, QWidget* parent)
     label2->setGeometry(280, 30, 36, 24);
     m_edit2 = named(new QLineEdit(group), "Edit2");
     m_edit2->setGeometry(318, 30, 121, 24);
-    m_radioButton1 = named(new QRadioButton(QCoreApplication::translate("TForm5", "使用以上设置"), group), "RadioButton1");
+    m_radioButton1 =
+        named(new QRadioButton(QCoreApplication::translate("TForm5", "使用以上设置"), group), "RadioButton1");
     m_radioButton1->setGeometry(16, 68, 140, 22);
-    m_radioButton2 = named(new QRadioButton(QCoreApplication::translate("TForm5", "不使用以上设置"), group), "RadioButton2");
+    m_radioButton2 =
+        named(new QRadioButton(QCoreApplication::translate("TForm5", "不使用以上设置"), group), "RadioButton2");
     m_radioButton2->setGeometry(170, 68, 160, 22);
     m_radioButton2->setChecked(true);
-    auto* label3 = named(new QLabel(QCoreApplication::translate("TForm5", "注：翻墙之后如果软件能打开谷歌地图，仍然采集不到数据，则需要设置代理服务器（或IP）和端口"),
-                                    group),
-                         "Label3");
+    auto* label3 = named(
+        new QLabel(
+            QCoreApplication::translate(
+                "TForm5", "注：翻墙之后如果软件能打开谷歌地图，仍然采集不到数据，则需要设置代理服务器（或IP）和端口"),
+            group),
+        "Label3");
     label3->setWordWrap(true);
     label3->setGeometry(16, 100, 580, 40);
     m_label4 = linkLabel(group, "Label4", QCoreApplication::translate("TForm5", "如何知道IP和端口"));

@@ -129,7 +129,8 @@ void TFrmMain::buildControls()
     btnExit = named(new QPushButton(QCoreApplication::translate("TFrmMain", "退出"), Panel2), "btnExit");
     btnExit->setGeometry(240, 40, 75, 25);
     btnExit->hide();
-    btnForceUpdate = named(new QPushButton(QCoreApplication::translate("TFrmMain", "强制更新"), Panel2), "btnForceUpdate");
+    btnForceUpdate =
+        named(new QPushButton(QCoreApplication::translate("TFrmMain", "强制更新"), Panel2), "btnForceUpdate");
     btnForceUpdate->setGeometry(150, 40, 75, 25);
     btnForceUpdate->hide();
 
@@ -161,7 +162,8 @@ void TFrmMain::showRunner()
                QMessageBox::Yes;
     };
     dialogs.askFtpPassword = [this] {
-        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "输入框"), QCoreApplication::translate("TFrmMain", "请输入登陆ftp密码"), QString(), true);
+        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "输入框"),
+                            QCoreApplication::translate("TFrmMain", "请输入登陆ftp密码"), QString(), true);
     };
     m_runner.setDialogs(std::move(dialogs));
     m_runner.setFileOpener([](const QString& path) { urlOpener::open(QUrl::fromLocalFile(path)); });
@@ -223,18 +225,21 @@ void TFrmMain::btnForceUpdateClick()
 void TFrmMain::btnExitClick()
 {
     if (!isRunning()) {
-        if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "确认要退出程序吗？"), boxCaption()) == QMessageBox::Yes)
+        if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "确认要退出程序吗？"), boxCaption()) ==
+            QMessageBox::Yes)
             close();
         return;
     }
-    if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "文件还没有下载完毕，确认要中断吗？"), boxCaption()) != QMessageBox::No)
+    if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "文件还没有下载完毕，确认要中断吗？"),
+                        boxCaption()) != QMessageBox::No)
         m_runner.abort();
 }
 
 void TFrmMain::btnConfigClick()
 {
     configureUpdateInfoUrl(m_paths.updateSettings(), [this](const QString& current) {
-        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "请输入UpdateInfo.xml的下载路径"), QStringLiteral("URL"), current);
+        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "请输入UpdateInfo.xml的下载路径"),
+                            QStringLiteral("URL"), current);
     });
 }
 
@@ -322,7 +327,8 @@ void TFrmMain::runUpdate(bool force)
 
 void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)
 {
-    if (Boxes::question(&frmMain, QCoreApplication::translate("TFrmMain", "服务器有新版软件,是否更新？"), boxCaption()) != QMessageBox::Yes)
+    if (Boxes::question(&frmMain, QCoreApplication::translate("TFrmMain", "服务器有新版软件,是否更新？"),
+                        boxCaption()) != QMessageBox::Yes)
         return;
     frmMain.setUpdateInfoUrl(updateInfoUrl);
     frmMain.show();
@@ -330,6 +336,8 @@ void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)
 
 void tellToUpdateByPackageManager(QWidget* parent, const QString& newVersion)
 {
-    Boxes::information(parent, QCoreApplication::translate("TFrmMain", "发现新版本 %1，请通过系统的软件包管理器更新。").arg(newVersion),
-                       boxCaption());
+    Boxes::information(
+        parent,
+        QCoreApplication::translate("TFrmMain", "发现新版本 %1，请通过系统的软件包管理器更新。").arg(newVersion),
+        boxCaption());
 }

@@ -63,8 +63,8 @@ void collect(QWidget* window, std::vector<Seen>& seen)
                 seen.push_back({where + QStringLiteral(" item"), combo->itemText(i)});
         else if (auto* table = qobject_cast<QTableView*>(w))
             for (int c = 0; c < table->model()->columnCount(); ++c)
-                seen.push_back({where + QStringLiteral(" header"),
-                                table->model()->headerData(c, Qt::Horizontal).toString()});
+                seen.push_back(
+                    {where + QStringLiteral(" header"), table->model()->headerData(c, Qt::Horizontal).toString()});
     }
 }
 
@@ -87,8 +87,7 @@ protected:
     // button on an empty store, the update offer and the package manager's note.
     std::vector<Seen> walk(const char* language)
     {
-        const bool found =
-            translations.install(QLatin1String(language), {QStringLiteral(CORVID_TRANSLATIONS_DIR)});
+        const bool found = translations.install(QLatin1String(language), {QStringLiteral(CORVID_TRANSLATIONS_DIR)});
         EXPECT_TRUE(found) << language;
         corvid = std::make_unique<Corvid>(Paths{programDir.path(), workingDir.path()});
         std::vector<Seen> seen;
@@ -102,8 +101,10 @@ protected:
             const QDir shots(qEnvironmentVariable("CORVID_TEST_SHOTS"));
             QApplication::processEvents();
             corvid->Form2()->grab().save(shots.filePath(QStringLiteral("main-%1.png").arg(QLatin1String(language))));
-            corvid->Form5()->grab().save(shots.filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(language))));
-            corvid->FrmMain()->grab().save(shots.filePath(QStringLiteral("updater-%1.png").arg(QLatin1String(language))));
+            corvid->Form5()->grab().save(
+                shots.filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(language))));
+            corvid->FrmMain()->grab().save(
+                shots.filePath(QStringLiteral("updater-%1.png").arg(QLatin1String(language))));
         }
         corvid->Form2()->findChild<QAbstractButton*>(QStringLiteral("Button6"))->click();
         askToUpdate(*corvid->FrmMain(), QStringLiteral("http://127.0.0.1:1/UpdateInfo.xml")); // answered No
@@ -133,9 +134,9 @@ TEST_F(Language, EnglishLeavesNoChineseInAnyWindowOrBox)
         texts << s.text;
     }
     // A few of the translations, where they are shown.
-    for (const char* text : {"Open browser", "Collect e-mails", "Settings", "Company", "E-mail", "Software update",
-                             "Language", "Chinese", "English", "Open map",
-                             "Open the browser and collect some records first, then collect e-mails"})
+    for (const char* text :
+         {"Open browser", "Collect e-mails", "Settings", "Company", "E-mail", "Software update", "Language", "Chinese",
+          "English", "Open map", "Open the browser and collect some records first, then collect e-mails"})
         EXPECT_TRUE(texts.contains(QLatin1String(text))) << text;
 }
 
@@ -147,18 +148,70 @@ TEST_F(Language, ChineseIsTheProgramsOwnTexts)
         texts << s.text;
     // The texts as the program has always shown them.
     const char* const expected[] = {
-        "过滤", "不要没有电话的数据", "不要没有网址的数据", "网址相同去重", "标题和地址相同去重", "打开浏览器",
-        "参数设置", "采集邮箱", "清空数据", "成功采集条数：", "鸦鸣软件有限公司", "服务热线：010-0000-0000",
-        "鸦鸣软件", "邮箱：sales@corvid-soft.example", "鸦鸣地图客户采集系统 V1.1.0.3", "编号", "客户公司名称",
-        "标签", "电话", "网址 (双击打开)", "地址", "邮箱", "评分", "评论数", "导出文件", "导出到Excel(全部)",
-        "导出到CSV(全部)", "导出到txt(全部)", "导出邮箱到txt", "导出网址到txt", "导出电话到txt", "执行",
-        "设置代理", "代理服务器(或IP)", "端口", "使用以上设置", "不使用以上设置",
+        "过滤",
+        "不要没有电话的数据",
+        "不要没有网址的数据",
+        "网址相同去重",
+        "标题和地址相同去重",
+        "打开浏览器",
+        "参数设置",
+        "采集邮箱",
+        "清空数据",
+        "成功采集条数：",
+        "鸦鸣软件有限公司",
+        "服务热线：010-0000-0000",
+        "鸦鸣软件",
+        "邮箱：sales@corvid-soft.example",
+        "鸦鸣地图客户采集系统 V1.1.0.3",
+        "编号",
+        "客户公司名称",
+        "标签",
+        "电话",
+        "网址 (双击打开)",
+        "地址",
+        "邮箱",
+        "评分",
+        "评论数",
+        "导出文件",
+        "导出到Excel(全部)",
+        "导出到CSV(全部)",
+        "导出到txt(全部)",
+        "导出邮箱到txt",
+        "导出网址到txt",
+        "导出电话到txt",
+        "执行",
+        "设置代理",
+        "代理服务器(或IP)",
+        "端口",
+        "使用以上设置",
+        "不使用以上设置",
         "注：翻墙之后如果软件能打开谷歌地图，仍然采集不到数据，则需要设置代理服务器（或IP）和端口",
-        "如何知道IP和端口", "软件使用手册", "快速采集邮箱", "保存", "界面语言", "中文", "English",
-        "更改界面语言后，重新启动程序才会生效", "Corvid浏览器 (请确保你的电脑能访问谷歌地图)", "进入map",
-        "自动采集数据", "自动翻页", "前进", "后退", "刷新", "软件升级", "下载进度", "检查更新", "强制更新", "配置",
-        "请先打开浏览器采集数据，完了再采集邮箱", "服务器有新版软件,是否更新？", "系统提示",
-        "发现新版本 1.2.0.0，请通过系统的软件包管理器更新。", "提示", "未知错误",
+        "如何知道IP和端口",
+        "软件使用手册",
+        "快速采集邮箱",
+        "保存",
+        "界面语言",
+        "中文",
+        "English",
+        "更改界面语言后，重新启动程序才会生效",
+        "Corvid浏览器 (请确保你的电脑能访问谷歌地图)",
+        "进入map",
+        "自动采集数据",
+        "自动翻页",
+        "前进",
+        "后退",
+        "刷新",
+        "软件升级",
+        "下载进度",
+        "检查更新",
+        "强制更新",
+        "配置",
+        "请先打开浏览器采集数据，完了再采集邮箱",
+        "服务器有新版软件,是否更新？",
+        "系统提示",
+        "发现新版本 1.2.0.0，请通过系统的软件包管理器更新。",
+        "提示",
+        "未知错误",
     };
     for (const char* text : expected)
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;

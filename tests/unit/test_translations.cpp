@@ -96,8 +96,8 @@ TEST_F(EnglishFile, EveryTextOfTheCodeHasAFinishedEnglishTranslation)
     ASSERT_GT(fromCode.size(), 100u) << "lupdate found almost no texts: the sources were not read";
     for (const Message& m : fromCode) {
         const QString where = m.context + QStringLiteral(": ") + m.source;
-        EXPECT_TRUE(m.type.isEmpty()) << "not translated (" << qPrintable(m.type)
-                                      << "): " << qPrintable(where) << "\n  run scripts/translations and translate it";
+        EXPECT_TRUE(m.type.isEmpty()) << "not translated (" << qPrintable(m.type) << "): " << qPrintable(where)
+                                      << "\n  run scripts/translations and translate it";
         EXPECT_FALSE(m.translation.isEmpty()) << "empty translation: " << qPrintable(where);
         EXPECT_FALSE(hasHan(m.translation)) << "Chinese left in the translation of " << qPrintable(where);
         EXPECT_EQ(placeholders(m.translation), placeholders(m.source)) << qPrintable(where);
@@ -111,7 +111,7 @@ TEST_F(EnglishFile, HoldsNoTextTheCodeNoLongerHas)
         current.insert(m.key());
     for (const Message& m : inRepo) {
         EXPECT_TRUE(current.contains(m.key())) << "gone from the code: " << qPrintable(m.context) << ": "
-                                              << qPrintable(m.source) << "\n  run scripts/translations";
+                                               << qPrintable(m.source) << "\n  run scripts/translations";
         EXPECT_NE(m.type, QLatin1String("vanished"));
         EXPECT_NE(m.type, QLatin1String("obsolete"));
     }
@@ -141,11 +141,13 @@ TEST_F(LanguageOfExport, EnglishChangesTheHeadersAndNoValueOfAWorkbookOrACsvFile
     Exporter::exportRecords(dbPath, Kind::Csv, target(QStringLiteral("en.csv")));
     const QJsonArray englishBook = readXlsx(target(QStringLiteral("en.xlsx")));
 
-    const QStringList englishHeader{"No.", "Company", "Label", "Phone", "Website (double-click to open)", "Address",
-                                    "E-mail", "Rating", "Reviews", "Latitude", "Longitude", "Category", "Price",
-                                    "Business status", "Place ID", "Map link", "Search term", "Collected at",
-                                    "Facebook", "Instagram", "LinkedIn", "X (Twitter)", "YouTube", "TikTok",
-                                    "E-mail status", "E-mail labels"};
+    const QStringList englishHeader{
+        "No.",          "Company",     "Label",        "Phone",           "Website (double-click to open)",
+        "Address",      "E-mail",      "Rating",       "Reviews",         "Latitude",
+        "Longitude",    "Category",    "Price",        "Business status", "Place ID",
+        "Map link",     "Search term", "Collected at", "Facebook",        "Instagram",
+        "LinkedIn",     "X (Twitter)", "YouTube",      "TikTok",          "E-mail status",
+        "E-mail labels"};
     const auto cellTexts = [](const QJsonArray& row) {
         QStringList texts;
         for (const QJsonValue cell : row)
@@ -165,8 +167,10 @@ TEST_F(LanguageOfExport, EnglishChangesTheHeadersAndNoValueOfAWorkbookOrACsvFile
     // The stored Chinese values stay Chinese in an English workbook.
     EXPECT_EQ(cellTexts(enRows.at(1).toArray()).value(1), inputs[0].title);
 
-    const std::vector<QStringList> zhCsv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("zh.csv"))).mid(3)));
-    const std::vector<QStringList> enCsv = parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("en.csv"))).mid(3)));
+    const std::vector<QStringList> zhCsv =
+        parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("zh.csv"))).mid(3)));
+    const std::vector<QStringList> enCsv =
+        parseCsv(QString::fromUtf8(readAll(target(QStringLiteral("en.csv"))).mid(3)));
     ASSERT_EQ(zhCsv.size(), 6u);
     ASSERT_EQ(enCsv.size(), zhCsv.size());
     EXPECT_EQ(zhCsv[0], allCaptions());
