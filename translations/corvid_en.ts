@@ -210,7 +210,7 @@
     </message>
     <message>
         <source>网址 (双击打开)</source>
-        <translation>Website (double-click to open)</translation>
+        <translation>Website</translation>
     </message>
     <message>
         <source>地址</source>
