@@ -116,6 +116,25 @@
     </message>
 </context>
 <context>
+    <name>ExportKind</name>
+    <message>
+        <source>邮箱</source>
+        <translation>e-mails</translation>
+    </message>
+    <message>
+        <source>网址</source>
+        <translation>websites</translation>
+    </message>
+    <message>
+        <source>电话</source>
+        <translation>phones</translation>
+    </message>
+    <message>
+        <source>全部数据</source>
+        <translation>all records</translation>
+    </message>
+</context>
+<context>
     <name>ExportPanel</name>
     <message>
         <source>Excel 工作簿 (*.xlsx)</source>
@@ -206,7 +225,7 @@
     </message>
     <message>
         <source>电话</source>
-        <translation>phones</translation>
+        <translation>Phone</translation>
     </message>
     <message>
         <source>网址 (双击打开)</source>
@@ -218,7 +237,7 @@
     </message>
     <message>
         <source>邮箱</source>
-        <translation>e-mails</translation>
+        <translation>E-mail</translation>
     </message>
     <message>
         <source>评分</source>
@@ -271,14 +290,6 @@
     <message>
         <source>邮箱标签</source>
         <translation>E-mail labels</translation>
-    </message>
-    <message>
-        <source>网址</source>
-        <translation>websites</translation>
-    </message>
-    <message>
-        <source>全部数据</source>
-        <translation>all records</translation>
     </message>
     <message>
         <source>这是记录库文件本身，不能用导出文件覆盖</source>

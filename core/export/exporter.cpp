@@ -25,13 +25,13 @@ QString kindLabel(Kind kind)
 {
     switch (kind) {
     case Kind::Emails:
-        return QCoreApplication::translate("Exporter", "邮箱");
+        return QCoreApplication::translate("ExportKind", "邮箱");
     case Kind::Websites:
-        return QCoreApplication::translate("Exporter", "网址");
+        return QCoreApplication::translate("ExportKind", "网址");
     case Kind::Phones:
-        return QCoreApplication::translate("Exporter", "电话");
+        return QCoreApplication::translate("ExportKind", "电话");
     default:
-        return QCoreApplication::translate("Exporter", "全部数据");
+        return QCoreApplication::translate("ExportKind", "全部数据");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "gui/widgets/Boxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -275,8 +276,9 @@ TEST_F(Language, LangArgumentOverridesTheSettingAndTheEnvironmentIsNotAsked)
         const std::optional<QString> got = language::fromArguments(c.arguments, &error);
         EXPECT_EQ(got, c.language) << qPrintable(c.arguments.join(QLatin1Char(' ')));
         EXPECT_EQ(!error.isEmpty(), c.error) << qPrintable(c.arguments.join(QLatin1Char(' ')));
-        if (!c.error)
+        if (!c.error) {
             EXPECT_EQ(language::forStart(got, paths), got.value_or(QStringLiteral("en")));
+        }
     }
     qunsetenv("LANGUAGE");
     qunsetenv("LANG");

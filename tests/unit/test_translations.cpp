@@ -1,6 +1,7 @@
 // The English translation against the program's texts, and what English changes in the exports (the headers) and
 // what it does not (every value).
 #include "exportTestKit.h"
+#include "support/qtPrinters.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -142,7 +143,7 @@ TEST_F(LanguageOfExport, EnglishChangesTheHeadersAndNoValueOfAWorkbookOrACsvFile
     const QJsonArray englishBook = readXlsx(target(QStringLiteral("en.xlsx")));
 
     const QStringList englishHeader{
-        "No.",          "Company",     "Label",        "Phone",           "Website (double-click to open)",
+        "No.",          "Company",     "Label",        "Phone",           "Website",
         "Address",      "E-mail",      "Rating",       "Reviews",         "Latitude",
         "Longitude",    "Category",    "Price",        "Business status", "Place ID",
         "Map link",     "Search term", "Collected at", "Facebook",        "Instagram",
