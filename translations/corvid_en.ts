@@ -423,7 +423,7 @@
     </message>
     <message>
         <source>网址 (双击打开)</source>
-        <translation>Website (double-click to open)</translation>
+        <translation>Website (double-click)</translation>
     </message>
     <message>
         <source>地址</source>
@@ -516,11 +516,11 @@
     </message>
     <message>
         <source>网址相同去重</source>
-        <translation>Same website: duplicate</translation>
+        <translation>Duplicate if same website</translation>
     </message>
     <message>
         <source>标题和地址相同去重</source>
-        <translation>Same name+address: dup.</translation>
+        <translation>Duplicate if same name and address</translation>
     </message>
     <message>
         <source>打开浏览器</source>
@@ -630,11 +630,11 @@
     </message>
     <message>
         <source>下载进度</source>
-        <translation>Download progress</translation>
+        <translation>Progress</translation>
     </message>
     <message>
         <source>检查更新</source>
-        <translation>Check for updates</translation>
+        <translation>Check</translation>
     </message>
     <message>
         <source>退出</source>
@@ -642,7 +642,7 @@
     </message>
     <message>
         <source>强制更新</source>
-        <translation>Force update</translation>
+        <translation>Reinstall</translation>
     </message>
     <message>
         <source>配置</source>

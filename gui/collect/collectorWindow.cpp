@@ -34,7 +34,7 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     auto* panel1 = named(new QWidget(this), "Panel1");
     panel1->setFixedHeight(41);
     auto* bitBtn1 = named(new QPushButton(QCoreApplication::translate("TForm1", "进入map"), panel1), "BitBtn1");
-    bitBtn1->setFixedSize(75, 25);
+    bitBtn1->setFixedSize(widthFor(bitBtn1, bitBtn1->text(), 75), 25);
     bitBtn1->setStyleSheet(QStringLiteral("color: red;"));
     m_caijiCheckBox =
         named(new QCheckBox(QCoreApplication::translate("TForm1", "自动采集数据"), panel1), "caijiCheckBox");
@@ -45,7 +45,7 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     auto* back = named(new QPushButton(QCoreApplication::translate("TForm1", "后退"), panel1), "Button2");
     auto* reload = named(new QPushButton(QCoreApplication::translate("TForm1", "刷新"), panel1), "Button6");
     for (QPushButton* b : {forward, back, reload})
-        b->setFixedSize(75, 25);
+        b->setFixedSize(widthFor(b, b->text(), 75), 25);
     m_edit1 = named(new QLineEdit(mapService::mapPageUrl(), panel1), "Edit1");
     m_edit1->hide();
 

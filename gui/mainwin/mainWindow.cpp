@@ -57,7 +57,7 @@ QLabel* sizedLabel(QWidget* parent, const char* name, int pixelSize, bool bold)
 QPushButton* button(QWidget* parent, const char* name, const QString& caption)
 {
     auto* b = named(new QPushButton(caption, parent), name);
-    b->setFixedSize(75, 30);
+    b->setFixedSize(widthFor(b, caption, 75), 30);
     return b;
 }
 
@@ -105,6 +105,7 @@ void TForm2::buildControls()
     for (QWidget* w : {static_cast<QWidget*>(m_checkBox1), static_cast<QWidget*>(m_checkBox2),
                        static_cast<QWidget*>(m_radioButton1), static_cast<QWidget*>(m_radioButton2)})
         filters->addWidget(w);
+    filterBox->setFixedWidth(std::max(185, filterBox->sizeHint().width()));
 
     auto* buttons = new QWidget(panel3);
     auto* buttonGrid = new QGridLayout(buttons);
@@ -248,6 +249,8 @@ void TForm2::FormCreate()
     m_label5->setText(MyFunction::vendorNameLine());
     m_label6->setText(MyFunction::vendorWebAddress());
     m_label7->setText(MyFunction::vendorContactLine());
+    QWidget* vendorPanel = m_label5->parentWidget();
+    vendorPanel->setFixedWidth(std::max(278, vendorPanel->sizeHint().width()));
     if (MyFunction::editionId() == QLatin1String("wrenfold")) {
         m_label1->show();
         m_label2->show();

@@ -40,16 +40,14 @@ struct Seen
     QString text;
 };
 
-// What a window shows: its title, and of every visible control its text, tooltip, group title, list items and
-// the table headers.
+// What a window shows: its title, and of every control its text, tooltip, group title, list items and the table
+// headers; hidden controls too, since the program shows them when their time comes (the updater's buttons).
 void collect(QWidget* window, std::vector<Seen>& seen)
 {
     const QString name = window->objectName();
     seen.push_back({name + QStringLiteral(" title"), window->windowTitle()});
     const auto widgets = window->findChildren<QWidget*>();
     for (QWidget* w : widgets) {
-        if (!w->isVisibleTo(window))
-            continue;
         const QString where = name + QLatin1Char('/') + w->objectName();
         if (!w->toolTip().isEmpty())
             seen.push_back({where + QStringLiteral(" tooltip"), w->toolTip()});
@@ -104,6 +102,8 @@ protected:
             corvid->Form2()->grab().save(shots.filePath(QStringLiteral("main-%1.png").arg(QLatin1String(language))));
             corvid->Form5()->grab().save(
                 shots.filePath(QStringLiteral("settings-%1.png").arg(QLatin1String(language))));
+            corvid->Form1()->grab().save(
+                shots.filePath(QStringLiteral("collector-%1.png").arg(QLatin1String(language))));
             corvid->FrmMain()->grab().save(
                 shots.filePath(QStringLiteral("updater-%1.png").arg(QLatin1String(language))));
         }
