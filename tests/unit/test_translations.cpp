@@ -1,6 +1,7 @@
 // The English translation against the program's texts, and what English changes in the exports (the headers) and
 // what it does not (every value).
 #include "exportTestKit.h"
+#include "core/store/emailVerdictColumns.h"
 #include "support/qtPrinters.h"
 
 #include <QCoreApplication>
@@ -178,6 +179,20 @@ TEST_F(LanguageOfExport, EnglishChangesTheHeadersAndNoValueOfAWorkbookOrACsvFile
     EXPECT_EQ(enCsv[0], englishHeader);
     for (size_t r = 1; r < zhCsv.size(); ++r)
         EXPECT_EQ(enCsv[r], zhCsv[r]) << "row " << r;
+}
+
+// The check's stored words stay as stored; the grid's tooltip shows them in the reader's language.
+TEST_F(LanguageOfExport, TheEmailTooltipShowsStoredCheckWordsInEnglish)
+{
+    const QString emails = QStringLiteral("info@a.example ; x@b.example ; y@c.example");
+    const QString states = QStringLiteral("可投递 ; 域名不存在");
+    const QString labels = QStringLiteral("角色邮箱、免费邮箱 ; 无");
+    EXPECT_EQ(emailVerdictTooltip(emails, states, labels),
+              QStringLiteral("info@a.example：可投递（角色邮箱、免费邮箱）\nx@b.example：域名不存在\ny@c.example：未检查"));
+    english();
+    EXPECT_EQ(emailVerdictTooltip(emails, states, labels),
+              QStringLiteral("info@a.example: deliverable (role address, free mail)\nx@b.example: no such domain\n"
+                             "y@c.example: not checked"));
 }
 
 } // namespace
