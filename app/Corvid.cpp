@@ -65,7 +65,7 @@ void Corvid::wireWindows()
     // connects again). A local store keeps its quiet behaviour.
     if (m_domain->dbconn().isServer())
         QObject::connect(tobjGoogle, &TOBJGoogle::fetchFailed, form2, [form2](const QString&, const QString& reason) {
-            form2->setStatus(QStringLiteral("数据服务器出错：") + reason);
+            form2->setStatus(QCoreApplication::translate("Corvid", "数据服务器出错：") + reason);
         });
     QObject::connect(form2, &TForm2::emailButtonClicked, form2, [this] { emailButtonClicked(); });
     QObject::connect(form2, &TForm2::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -98,9 +98,9 @@ void Corvid::checkStoredEmails(const QString& website, const QString& emails)
         m_verdicts = std::make_unique<EmailVerdicts>(m_domain->dbconn(), options);
         TForm2* form2 = m_form2.get();
         if (!m_verdicts->setupError().isEmpty())
-            form2->setStatus(QStringLiteral("邮箱域名检查：") + m_verdicts->setupError());
+            form2->setStatus(QCoreApplication::translate("Corvid", "邮箱域名检查：") + m_verdicts->setupError());
         QObject::connect(m_verdicts.get(), &EmailVerdicts::storeFailed, form2, [form2](const QString& text) {
-            form2->setStatus(QStringLiteral("保存邮箱检查结果出错：") + text);
+            form2->setStatus(QCoreApplication::translate("Corvid", "保存邮箱检查结果出错：") + text);
         });
         RecordGridModel* grid = &m_domain->grid();
         QObject::connect(m_verdicts.get(), &EmailVerdicts::verdictStored, grid,

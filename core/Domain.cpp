@@ -10,6 +10,7 @@
 #include "core/store/recordGridModel.h"
 #include "core/store/storeLocation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace {
@@ -59,7 +60,8 @@ bool Domain::openStore(QString& failure)
         m_storeReady = true;
     } catch (const StoreError& e) {
         // A team server is named without its password; the error texts of the store never carry it.
-        failure = (m_dbconn.isServer() ? QStringLiteral("无法连接数据服务器：") : QStringLiteral("无法打开数据文件：")) +
+        failure = (m_dbconn.isServer() ? QCoreApplication::translate("Domain", "无法连接数据服务器：")
+                                       : QCoreApplication::translate("Domain", "无法打开数据文件：")) +
                   storeLocation::forDisplay(m_location) + QLatin1Char('\n') + e.message();
     }
     return m_storeReady;

@@ -2,6 +2,7 @@
 
 #include "platform/gbkText.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +11,20 @@ namespace MyFunction {
 
 namespace {
 
+// The brand's words in the reader's language: a translation of the decoded text when one is installed.
 QString brandingText(const char* base64Gbk)
 {
-    return platform::decodeGbk(QByteArray::fromBase64(QByteArray(base64Gbk)));
+    const QString text = platform::decodeGbk(QByteArray::fromBase64(QByteArray(base64Gbk)));
+    return QCoreApplication::translate("Brand", text.toUtf8().constData());
 }
+
+// The brand's words as the translations know them. Only lupdate reads this block: the program decodes the words
+// from their bytes and keeps no copy of them as text.
+#if 0
+QT_TRANSLATE_NOOP("Brand", "鸦鸣地图客户采集系统")
+QT_TRANSLATE_NOOP("Brand", "鸦鸣软件")
+QT_TRANSLATE_NOOP("Brand", "邮箱：sales@corvid-soft.example")
+#endif
 
 } // namespace
 

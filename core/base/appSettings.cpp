@@ -4,6 +4,7 @@
 #include "core/base/Paths.h"
 #include "platform/systemProxy.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,7 +21,9 @@ void writeOrThrow(QSettings& ini, const Paths& paths)
 {
     ini.sync();
     if (ini.status() != QSettings::NoError)
-        throw std::runtime_error(QStringLiteral("无法写入设置文件 %1").arg(QDir::toNativeSeparators(paths.appSettings())).toStdString());
+        throw std::runtime_error(QCoreApplication::translate("Settings", "无法写入设置文件 %1")
+                                     .arg(QDir::toNativeSeparators(paths.appSettings()))
+                                     .toStdString());
 }
 
 template <typename T>
@@ -70,7 +73,7 @@ QString pickProtocolEntry(const QString& text)
 } // namespace
 
 ConversionError::ConversionError(const QString& text)
-    : std::runtime_error(QStringLiteral("“%1”不是有效的整数").arg(text).toStdString())
+    : std::runtime_error(QCoreApplication::translate("Settings", "“%1”不是有效的整数").arg(text).toStdString())
 {
 }
 

@@ -45,6 +45,9 @@ inline constexpr Setting<bool> checkEmailDomains{"Email", "checkDomains", "0"};
 inline constexpr Setting<QString> dnsServer{"Email", "dnsServer", ""};
 // The record store's address when CORVID_STORE does not name one (a file path or a postgresql:// address).
 inline constexpr Setting<QString> storeUrl{"Store", "Url", ""};
+// The interface language: "zh" (the default) or "en". Written only when the user changes it in the settings, so
+// an app.ini nobody touched stays as it was; read once at start.
+inline constexpr Setting<QString> uiLanguage{"UI", "language", "zh"};
 } // namespace appSetting
 
 // The settings dialog's proxy choice: proxyIP, proxyPort, flag.

@@ -2,6 +2,7 @@
 
 #include "core/base/Browser.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +14,8 @@ QString injectPageLibrary(Browser& browser, const QString& libraryFile)
     try {
         library = readPageScript(libraryFile);
     } catch (const std::exception&) {
-        return QStringLiteral("缺少页面脚本库：找不到 %1").arg(QDir::toNativeSeparators(libraryFile));
+        return QCoreApplication::translate("Collect", "缺少页面脚本库：找不到 %1")
+            .arg(QDir::toNativeSeparators(libraryFile));
     }
     browser.executeScript(library);
     return {};

@@ -4,13 +4,15 @@
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/store/recordGridModel.h"
 
+#include <QCoreApplication>
+
 std::optional<QString> filterRefusal(const IntakeView& choices, const QString& title, const QString& phone,
                                      const QString& website)
 {
     if (choices.refuseWithoutPhone && phone.isEmpty())
-        return QStringLiteral("过滤没有电话的数据：") + title;
+        return QCoreApplication::translate("Collect", "过滤没有电话的数据：") + title;
     if (choices.refuseWithoutWebsite && website.isEmpty())
-        return QStringLiteral("过滤没有网址的数据：") + title;
+        return QCoreApplication::translate("Collect", "过滤没有网址的数据：") + title;
     // Under the website rule a listing without one could never be told apart from another.
     if (choices.rule == DedupeRule::SameWebsite && website.isEmpty())
         return QString();
@@ -45,11 +47,11 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     // The grid always holds at least one data row, so the duplicate test always runs.
     if (view.rule == DedupeRule::SameWebsite) {
         if (m_index.hasWebsite(site)) {
-            view.statusText = QStringLiteral("去重：") + t;
+            view.statusText = QCoreApplication::translate("Collect", "去重：") + t;
             return false;
         }
     } else if (m_index.hasTitleAndAddress(t, a)) {
-        view.statusText = QStringLiteral("去重：") + t;
+        view.statusText = QCoreApplication::translate("Collect", "去重：") + t;
         return false;
     }
 
@@ -57,7 +59,7 @@ bool RecordIntake::addRowToTable(IntakeView& view, const QString& title, const Q
     // including records the grid does not show (beyond the restored rows, or told apart by an apostrophe), and
     // refuses a place it holds under another title or website.
     if (!m_store.addRow(title, phone, site, address, xlabel, view.rule, extras)) {
-        view.statusText = QStringLiteral("去重：") + t;
+        view.statusText = QCoreApplication::translate("Collect", "去重：") + t;
         return false;
     }
     if (m_shownRowCount == 1000 || m_shownRowCount == 3000)

@@ -224,11 +224,11 @@ QStringList labelTexts(Labels labels)
 {
     QStringList texts;
     if (labels & Label::Role)
-        texts << QStringLiteral("角色邮箱");
+        texts << QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "角色邮箱"));
     if (labels & Label::FreeMail)
-        texts << QStringLiteral("免费邮箱");
+        texts << QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "免费邮箱"));
     if (labels & Label::Disposable)
-        texts << QStringLiteral("一次性邮箱");
+        texts << QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "一次性邮箱"));
     return texts;
 }
 
@@ -244,13 +244,13 @@ QString junkText(Junk junk)
     case Junk::None:
         return {};
     case Junk::Placeholder:
-        return QStringLiteral("占位地址");
+        return QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "占位地址"));
     case Junk::Tracker:
-        return QStringLiteral("错误跟踪地址");
+        return QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "错误跟踪地址"));
     case Junk::FileName:
-        return QStringLiteral("文件名");
+        return QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "文件名"));
     case Junk::BadDomain:
-        return QStringLiteral("域名格式不对");
+        return QStringLiteral(QT_TRANSLATE_NOOP("MailCheckWord", "域名格式不对"));
     }
     return {};
 }

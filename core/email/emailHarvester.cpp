@@ -11,6 +11,7 @@
 #include "core/email/socialLinks.h"
 #include "core/store/StoreError.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace {
@@ -21,7 +22,7 @@ void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& em
 bool readyToStart(DBconn& store, EmailPassView& view)
 {
     if (store.getTotalCountDitudata() == 0) {
-        view.showEmptyStoreBox(QStringLiteral("请先打开浏览器采集数据，完了再采集邮箱"));
+        view.showEmptyStoreBox(QCoreApplication::translate("EmailPass", "请先打开浏览器采集数据，完了再采集邮箱"));
         return false;
     }
     view.setStatus(QString());
@@ -33,7 +34,7 @@ bool readyToStart(DBconn& store, EmailPassView& view)
 // Both passes end alike when every website has been visited.
 void showFinished(EmailPassView& view)
 {
-    view.setStatus(QStringLiteral("采集完成"));
+    view.setStatus(QCoreApplication::translate("EmailPass", "采集完成"));
     view.setLaneStatus(1, QString());
     view.setLaneStatus(4, QString());
 }
@@ -96,7 +97,7 @@ void EmailHarvester::tick()
     } catch (const std::exception& e) {
         Q_EMIT tickFailed(QString::fromUtf8(e.what()));
     } catch (...) {
-        Q_EMIT tickFailed(QStringLiteral("未知错误"));
+        Q_EMIT tickFailed(QCoreApplication::translate("EmailPass", "未知错误"));
     }
 }
 
@@ -127,7 +128,7 @@ void EmailHarvester::laneSteps(int from)
         lane.finalRead = false;
         lane.laneUrl = m_store.peakOneUrl([this](const QString& text) { m_view.setStatus(text); });
         lane.savedSocial = {};
-        m_view.setLaneStatus(from, QStringLiteral("正在采集：") + lane.laneUrl);
+        m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "正在采集：") + lane.laneUrl);
         if (lane.laneUrl.isEmpty()) {
             lane.step = kNoWebsiteLeft;
         } else if (const auto url = webAddressFromText(lane.laneUrl)) {
@@ -199,10 +200,11 @@ void EmailHarvester::callbackGetSource(int from, const QString& src)
         processFromHtml(lane.showsErrorPage ? emptyDocument : src, lane.laneUrl, from, lane.finalRead);
     } catch (const StoreError& e) {
         // The lane stays on its ticket; stall detection moves it on.
-        m_view.setLaneStatus(from, QStringLiteral("保存邮箱出错：") + e.message());
+        m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "保存邮箱出错：") + e.message());
         return;
     } catch (const std::exception& e) {
-        m_view.setLaneStatus(from, QStringLiteral("保存邮箱出错：") + QString::fromUtf8(e.what()));
+        m_view.setLaneStatus(from,
+                             QCoreApplication::translate("EmailPass", "保存邮箱出错：") + QString::fromUtf8(e.what()));
         return;
     }
     if (lane.finalRead)
@@ -313,7 +315,7 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
 {
     connect(&m_pass, &FastEmailPass::statusText, this, [this](const QString& text) { m_view.setStatus(text); });
     connect(&m_pass, &FastEmailPass::siteStarted, this, [this](const QString& url, int lane) {
-        m_view.setLaneStatus(lane == 0 ? 1 : 4, QStringLiteral("正在采集：") + url);
+        m_view.setLaneStatus(lane == 0 ? 1 : 4, QCoreApplication::translate("EmailPass", "正在采集：") + url);
     });
     connect(&m_pass, &FastEmailPass::siteDone, this,
             [this](const QString& url, const QString& emails, const SocialProfiles&, bool) {

@@ -6,6 +6,7 @@
 #include "core/net/pageFetcher.h"
 #include "core/store/DBconn.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QTimer>
@@ -78,9 +79,9 @@ bool FastEmailPass::storeGuarded(const std::function<void()>& work)
         work();
         return true;
     } catch (const StoreError& e) {
-        Q_EMIT statusText(QStringLiteral("保存邮箱出错：") + e.message());
+        Q_EMIT statusText(QCoreApplication::translate("EmailPass", "保存邮箱出错：") + e.message());
     } catch (const std::exception& e) {
-        Q_EMIT statusText(QStringLiteral("保存邮箱出错：") + QString::fromUtf8(e.what()));
+        Q_EMIT statusText(QCoreApplication::translate("EmailPass", "保存邮箱出错：") + QString::fromUtf8(e.what()));
     }
     finishRun(true);
     return false;

@@ -1,5 +1,6 @@
 #include "core/email/mailDomainCheck.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -21,11 +22,11 @@ struct StateText
     const char* text;
 };
 const StateText kStateTexts[] = {
-    {MailDomainState::Deliverable, "可投递"},
-    {MailDomainState::NoMailServer, "无邮件服务器"},
-    {MailDomainState::NoSuchDomain, "域名不存在"},
-    {MailDomainState::Unverified, "未验证"},
-    {MailDomainState::Invalid, "无效"},
+    {MailDomainState::Deliverable, QT_TRANSLATE_NOOP("MailCheckWord", "可投递")},
+    {MailDomainState::NoMailServer, QT_TRANSLATE_NOOP("MailCheckWord", "无邮件服务器")},
+    {MailDomainState::NoSuchDomain, QT_TRANSLATE_NOOP("MailCheckWord", "域名不存在")},
+    {MailDomainState::Unverified, QT_TRANSLATE_NOOP("MailCheckWord", "未验证")},
+    {MailDomainState::Invalid, QT_TRANSLATE_NOOP("MailCheckWord", "无效")},
 };
 
 bool isIpAddress(const QString& text, int family)
@@ -85,7 +86,7 @@ std::optional<DnsServerAddress> parseDnsServer(const QString& text, QString* err
         server.host = t.mid(1, close - 1);
         const QString rest = close < 0 ? QString() : t.mid(close + 1);
         if (close < 0 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':')))) {
-            *error = QStringLiteral("DNS 服务器“%1”写得不对：应为 地址[:端口]").arg(text);
+            *error = QCoreApplication::translate("EmailPass", "DNS 服务器“%1”写得不对：应为 地址[:端口]").arg(text);
             return std::nullopt;
         }
         portText = rest.mid(1);
@@ -100,14 +101,16 @@ std::optional<DnsServerAddress> parseDnsServer(const QString& text, QString* err
         server.host = t; // an IPv4 address, or an IPv6 one without a port
     }
     if (!isIpAddress(server.host, AF_INET) && !isIpAddress(server.host, AF_INET6)) {
-        *error = QStringLiteral("DNS 服务器“%1”不是 IP 地址（写法：地址[:端口]，IPv6 加方括号）").arg(text);
+        *error =
+            QCoreApplication::translate("EmailPass", "DNS 服务器“%1”不是 IP 地址（写法：地址[:端口]，IPv6 加方括号）")
+                .arg(text);
         return std::nullopt;
     }
     if (!portText.isEmpty()) {
         bool ok = false;
         server.port = portText.toInt(&ok);
         if (!ok || server.port < 1 || server.port > 65535) {
-            *error = QStringLiteral("DNS 服务器“%1”的端口不对：应为 1 到 65535").arg(text);
+            *error = QCoreApplication::translate("EmailPass", "DNS 服务器“%1”的端口不对：应为 1 到 65535").arg(text);
             return std::nullopt;
         }
     }
@@ -154,7 +157,8 @@ MailDomainCheck::MailDomainCheck(MailCheckOptions options, QObject* parent) : QO
     const int status = ares_init_options(&m_channel, &ao, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_SOCK_STATE_CB);
     if (status != ARES_SUCCESS) {
         m_channel = nullptr;
-        m_setupError = QStringLiteral("DNS 查询无法开始：%1").arg(QString::fromLocal8Bit(ares_strerror(status)));
+        m_setupError = QCoreApplication::translate("EmailPass", "DNS 查询无法开始：%1")
+                           .arg(QString::fromLocal8Bit(ares_strerror(status)));
         return;
     }
     if (server) {
@@ -163,7 +167,7 @@ MailDomainCheck::MailDomainCheck(MailCheckOptions options, QObject* parent) : QO
                                 : QStringLiteral("%1:%2").arg(server->host).arg(server->port);
         const int set = ares_set_servers_ports_csv(m_channel, csv.toLatin1().constData());
         if (set != ARES_SUCCESS)
-            m_setupError = QStringLiteral("DNS 服务器“%1”无法使用：%2")
+            m_setupError = QCoreApplication::translate("EmailPass", "DNS 服务器“%1”无法使用：%2")
                                .arg(m_options.server, QString::fromLocal8Bit(ares_strerror(set)));
     }
 }

@@ -1,5 +1,6 @@
 #include "core/export/exportColumns.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,17 +32,36 @@ bool looksLikeFormula(const QString& text)
 
 QStringList columnCaptions()
 {
-    return {QStringLiteral("编号"), QStringLiteral("客户公司名称"), QStringLiteral("标签"), QStringLiteral("电话"),
-            QStringLiteral("网址 (双击打开)"), QStringLiteral("地址"), QStringLiteral("邮箱")};
+    return {QCoreApplication::translate("Exporter", "编号"),
+            QCoreApplication::translate("Exporter", "客户公司名称"),
+            QCoreApplication::translate("Exporter", "标签"),
+            QCoreApplication::translate("Exporter", "电话"),
+            QCoreApplication::translate("Exporter", "网址 (双击打开)"),
+            QCoreApplication::translate("Exporter", "地址"),
+            QCoreApplication::translate("Exporter", "邮箱")};
 }
 
 QStringList placeColumnCaptions()
 {
-    return {QStringLiteral("评分"),     QStringLiteral("评论数"), QStringLiteral("纬度"),     QStringLiteral("经度"),
-            QStringLiteral("类别"),     QStringLiteral("价格"),   QStringLiteral("营业状态"), QStringLiteral("地点ID"),
-            QStringLiteral("地图链接"), QStringLiteral("搜索词"), QStringLiteral("采集时间"), QStringLiteral("Facebook"),
-            QStringLiteral("Instagram"), QStringLiteral("LinkedIn"), QStringLiteral("X (Twitter)"),
-            QStringLiteral("YouTube"), QStringLiteral("TikTok"), QStringLiteral("邮箱状态"), QStringLiteral("邮箱标签")};
+    return {QCoreApplication::translate("Exporter", "评分"),
+            QCoreApplication::translate("Exporter", "评论数"),
+            QCoreApplication::translate("Exporter", "纬度"),
+            QCoreApplication::translate("Exporter", "经度"),
+            QCoreApplication::translate("Exporter", "类别"),
+            QCoreApplication::translate("Exporter", "价格"),
+            QCoreApplication::translate("Exporter", "营业状态"),
+            QCoreApplication::translate("Exporter", "地点ID"),
+            QCoreApplication::translate("Exporter", "地图链接"),
+            QCoreApplication::translate("Exporter", "搜索词"),
+            QCoreApplication::translate("Exporter", "采集时间"),
+            QStringLiteral("Facebook"),
+            QStringLiteral("Instagram"),
+            QStringLiteral("LinkedIn"),
+            QStringLiteral("X (Twitter)"),
+            QStringLiteral("YouTube"),
+            QStringLiteral("TikTok"),
+            QCoreApplication::translate("Exporter", "邮箱状态"),
+            QCoreApplication::translate("Exporter", "邮箱标签")};
 }
 
 namespace {

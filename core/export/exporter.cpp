@@ -4,6 +4,7 @@
 #include "core/export/textWriters.h"
 #include "core/export/workbookWriter.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace Exporter {
@@ -24,13 +25,13 @@ QString kindLabel(Kind kind)
 {
     switch (kind) {
     case Kind::Emails:
-        return QStringLiteral("邮箱");
+        return QCoreApplication::translate("ExportKind", "邮箱");
     case Kind::Websites:
-        return QStringLiteral("网址");
+        return QCoreApplication::translate("ExportKind", "网址");
     case Kind::Phones:
-        return QStringLiteral("电话");
+        return QCoreApplication::translate("ExportKind", "电话");
     default:
-        return QStringLiteral("全部数据");
+        return QCoreApplication::translate("ExportKind", "全部数据");
     }
 }
 
@@ -42,7 +43,7 @@ Result exportRecords(const QString& databasePath, Kind kind, const QString& targ
     if (!store.isEmpty() && !chosen.isEmpty() &&
         (chosen == store || chosen == store + QLatin1String("-wal") || chosen == store + QLatin1String("-shm") ||
          chosen == store + QLatin1String("-journal")))
-        fail(writeFailure(target, QStringLiteral("这是记录库文件本身，不能用导出文件覆盖")));
+        fail(writeFailure(target, QCoreApplication::translate("Exporter", "这是记录库文件本身，不能用导出文件覆盖")));
     switch (kind) {
     case Kind::Excel:
         return writeWorkbook(databasePath, target, options);

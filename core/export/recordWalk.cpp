@@ -2,6 +2,7 @@
 
 #include "core/store/storeLocation.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <stdexcept>
@@ -21,7 +22,8 @@ void fail(const QString& message)
 
 QString writeFailure(const QString& target, const QString& why)
 {
-    return QStringLiteral("导出失败，无法写入文件 %1：%2").arg(QDir::toNativeSeparators(target), why);
+    return QCoreApplication::translate("Exporter", "导出失败，无法写入文件 %1：%2")
+        .arg(QDir::toNativeSeparators(target), why);
 }
 
 RecordWalk::RecordWalk(const QString& databasePath, const Options& options, RecordReader::Extras extras)
@@ -30,7 +32,7 @@ RecordWalk::RecordWalk(const QString& databasePath, const Options& options, Reco
     try {
         m_reader = std::make_unique<RecordReader>(databasePath, extras);
     } catch (const StoreError& e) {
-        fail(QStringLiteral("导出失败，无法读取记录库 %1：%2")
+        fail(QCoreApplication::translate("Exporter", "导出失败，无法读取记录库 %1：%2")
                  .arg(storeLocation::forDisplay(databasePath), e.message()));
     }
     report();
@@ -51,7 +53,7 @@ bool RecordWalk::next(StoredRecord& record)
             more = m_reader->next(record);
         while (more && m_options.keep && !m_options.keep(record));
     } catch (const StoreError& e) {
-        fail(QStringLiteral("导出失败，读取记录时出错：%1").arg(e.message()));
+        fail(QCoreApplication::translate("Exporter", "导出失败，读取记录时出错：%1").arg(e.message()));
     }
     if (!more) {
         if (m_options.cancel && m_options.cancel->load())

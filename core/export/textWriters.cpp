@@ -3,6 +3,7 @@
 #include "core/export/exportColumns.h"
 #include "core/export/recordWalk.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
@@ -35,7 +36,7 @@ public:
     explicit TextOut(const QString& target) : m_target(target), m_file(target)
     {
         if (QFileInfo(target).isDir())
-            fail(writeFailure(target, QStringLiteral("同名的文件夹已存在")));
+            fail(writeFailure(target, QCoreApplication::translate("Exporter", "同名的文件夹已存在")));
         // Unbuffered (the text is gathered in m_buffer): a failed write (a full disk) is seen where it happens.
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             fail(writeFailure(target, m_file.errorString()));

@@ -3,6 +3,7 @@
 #include "core/export/exportColumns.h"
 #include "core/export/recordWalk.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -51,7 +52,7 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
     RecordWalk walk(databasePath, options);
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
-        fail(writeFailure(target, QStringLiteral("同名的文件夹已存在")));
+        fail(writeFailure(target, QCoreApplication::translate("Exporter", "同名的文件夹已存在")));
     // The library writes to a path of its own choosing only at the very end; give it a temporary
     // name beside the target, so the rename at the end stays on one file system.
     QTemporaryFile part(targetInfo.absolutePath() + QLatin1String("/.") + targetInfo.fileName() +
@@ -66,7 +67,7 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
     workbookOptions.use_zip64 = LXW_TRUE;       // more than 4 GB of sheet data stays readable
     std::unique_ptr<lxw_workbook, WorkbookDeleter> workbook(workbook_new_opt(partName.constData(), &workbookOptions));
     if (!workbook)
-        fail(writeFailure(target, QStringLiteral("无法创建工作簿")));
+        fail(writeFailure(target, QCoreApplication::translate("Exporter", "无法创建工作簿")));
     lxw_format* bold = workbook_add_format(workbook.get());
     format_set_bold(bold);
 
@@ -86,7 +87,7 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
         const QByteArray name = QStringLiteral("Sheet%1").arg(++sheets).toUtf8();
         sheet = workbook_add_worksheet(workbook.get(), name.constData());
         if (!sheet)
-            fail(writeFailure(target, QStringLiteral("无法创建工作表")));
+            fail(writeFailure(target, QCoreApplication::translate("Exporter", "无法创建工作表")));
         for (int c = 0; c < captions.size(); ++c) {
             const double width = c < static_cast<int>(std::size(widths)) ? widths[c] : 30; // the details' columns
             worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr);

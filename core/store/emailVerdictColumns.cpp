@@ -1,5 +1,7 @@
 #include "core/store/emailVerdictColumns.h"
 
+#include <QCoreApplication>
+
 const char* const kEmailListSeparator = " ; ";
 
 namespace {
@@ -13,6 +15,21 @@ QStringList valuesOf(const QString& column)
     for (QString& v : values)
         v = v.trimmed();
     return values;
+}
+
+// A stored state or label word as the reader's language shows it; the stored value itself stays as it is.
+QString shownWord(const QString& stored)
+{
+    return QCoreApplication::translate("MailCheckWord", stored.toUtf8().constData());
+}
+
+// A stored labels value ("角色邮箱、免费邮箱") with each word shown in the reader's language.
+QString shownLabels(const QString& stored)
+{
+    QStringList words = stored.split(QStringLiteral("、"));
+    for (QString& w : words)
+        w = shownWord(w);
+    return words.join(QCoreApplication::translate("RecordStore", "、"));
 }
 
 } // namespace
@@ -31,11 +48,13 @@ QString emailVerdictTooltip(const QString& emailColumn, const QString& statesVal
     const QStringList labels = valuesOf(labelsValue);
     QStringList lines;
     for (int i = 0; i < addresses.size(); ++i) {
-        const QString state = i < states.size() && !states[i].isEmpty() ? states[i] : QStringLiteral("未检查");
+        const QString state = i < states.size() && !states[i].isEmpty()
+                                  ? shownWord(states[i])
+                                  : QCoreApplication::translate("RecordStore", "未检查");
         const QString label = i < labels.size() ? labels[i] : QString();
-        QString line = addresses[i] + QStringLiteral("：") + state;
+        QString line = QCoreApplication::translate("RecordStore", "%1：%2").arg(addresses[i], state);
         if (!label.isEmpty() && label != QString::fromUtf8(kNoEmailLabels))
-            line += QStringLiteral("（") + label + QStringLiteral("）");
+            line += QCoreApplication::translate("RecordStore", "（%1）").arg(shownLabels(label));
         lines << line;
     }
     return lines.join(QLatin1Char('\n'));

@@ -306,7 +306,7 @@ QString PgStore::takeFirstPending(const QString& ids, const StatusSink& status)
                                       among ? std::vector<pg::Param>{ids} : std::vector<pg::Param>{})
                                    .integer(0, 0);
         if (status)
-            status(QStringLiteral("待采集数据：") + QString::number(waiting) + QStringLiteral("条"));
+            status(QCoreApplication::translate("RecordStore", "待采集数据：%1条").arg(waiting));
         if (waiting == 0)
             return {};
         // Taking and claiming are one statement; a record another machine is taking right now is passed over.

@@ -2,6 +2,7 @@
 
 #include "core/store/emailVerdictColumns.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -100,14 +101,14 @@ QString RecordGridModel::placeTooltip(const PlaceExtras& extras)
 {
     QStringList lines;
     if (!extras.categories.isEmpty())
-        lines << QStringLiteral("类别：") + extras.categories.join(QStringLiteral(", "));
+        lines << QCoreApplication::translate("RecordStore", "类别：") + extras.categories.join(QStringLiteral(", "));
     if (extras.latitude && extras.longitude)
-        lines << QStringLiteral("坐标：") + QString::number(*extras.latitude, 'f', 7) + QStringLiteral(", ") +
-                     QString::number(*extras.longitude, 'f', 7);
+        lines << QCoreApplication::translate("RecordStore", "坐标：") + QString::number(*extras.latitude, 'f', 7) +
+                     QStringLiteral(", ") + QString::number(*extras.longitude, 'f', 7);
     if (!extras.openStatus.isEmpty())
-        lines << QStringLiteral("营业状态：") + extras.openStatus;
+        lines << QCoreApplication::translate("RecordStore", "营业状态：") + extras.openStatus;
     if (!extras.query.isEmpty())
-        lines << QStringLiteral("搜索词：") + extras.query;
+        lines << QCoreApplication::translate("RecordStore", "搜索词：") + extras.query;
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -170,10 +171,24 @@ QVariant RecordGridModel::headerData(int section, Qt::Orientation orientation, i
     if (role != Qt::DisplayRole)
         return {};
     static const char* const titles[ColumnCount] = {
-        "", "编号", "客户公司名称", "标签", "电话", "网址 (双击打开)", "地址", "邮箱", "评分", "评论数",
-        "营业时间", "评分分布", "业主", "邮编", "城市", "国家",
+        "",
+        QT_TRANSLATE_NOOP("RecordStore", "编号"),
+        QT_TRANSLATE_NOOP("RecordStore", "客户公司名称"),
+        QT_TRANSLATE_NOOP("RecordStore", "标签"),
+        QT_TRANSLATE_NOOP("RecordStore", "电话"),
+        QT_TRANSLATE_NOOP("RecordStore", "网址 (双击打开)"),
+        QT_TRANSLATE_NOOP("RecordStore", "地址"),
+        QT_TRANSLATE_NOOP("RecordStore", "邮箱"),
+        QT_TRANSLATE_NOOP("RecordStore", "评分"),
+        QT_TRANSLATE_NOOP("RecordStore", "评论数"),
+        QT_TRANSLATE_NOOP("RecordStore", "营业时间"),
+        QT_TRANSLATE_NOOP("RecordStore", "评分分布"),
+        QT_TRANSLATE_NOOP("RecordStore", "业主"),
+        QT_TRANSLATE_NOOP("RecordStore", "邮编"),
+        QT_TRANSLATE_NOOP("RecordStore", "城市"),
+        QT_TRANSLATE_NOOP("RecordStore", "国家"),
     };
-    return QString::fromUtf8(titles[section]);
+    return section == 0 ? QString() : QCoreApplication::translate("RecordStore", titles[section]);
 }
 
 Qt::ItemFlags RecordGridModel::flags(const QModelIndex& index) const

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include <QCoreApplication>
+
 namespace {
 
 const QString pendingCondition =
@@ -307,7 +309,7 @@ QString takeFirstPending(sqlite::Database& db, const QString& condition, const S
     sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
     const qint64 pending = count.step() ? count.integer(0) : 0;
     if (status)
-        status(QStringLiteral("待采集数据：") + QString::number(pending) + QStringLiteral("条"));
+        status(QCoreApplication::translate("RecordStore", "待采集数据：%1条").arg(pending));
     if (pending == 0)
         return {};
     sqlite::Statement first =

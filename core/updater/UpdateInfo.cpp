@@ -5,6 +5,7 @@
 
 #include "core/updater/fileVersion.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDomDocument>
@@ -77,7 +78,7 @@ QString decodeXmlBytes(const QByteArray& bytes)
     }
     if (auto text = platform::decodeWithIconv(bytes, encoding, false))
         return *text;
-    throw ManifestError(QStringLiteral("无法识别的文件编码：") + QString::fromLatin1(encoding));
+    throw ManifestError(QCoreApplication::translate("Updater", "无法识别的文件编码：") + QString::fromLatin1(encoding));
 }
 
 QString manifestText(const QDomElement& parent, const QString& name)
@@ -131,8 +132,10 @@ UpdateManifest parseManifest(const QByteArray& bytes, const QString& programDir,
     int line = 0;
     int column = 0;
     if (!doc.setContent(decodeXmlBytes(bytes), &error, &line, &column))
-        throw ManifestError(
-            QStringLiteral("更新信息文件格式错误（第%1行第%2列）：%3").arg(line).arg(column).arg(error));
+        throw ManifestError(QCoreApplication::translate("Updater", "更新信息文件格式错误（第%1行第%2列）：%3")
+                                .arg(line)
+                                .arg(column)
+                                .arg(error));
 
     const QDomElement root = doc.documentElement();
     UpdateManifest m;
@@ -186,10 +189,12 @@ QString getFileMd5(const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("无法打开文件 %1：%2").arg(path, f.errorString()).toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("Updater", "无法打开文件 %1：%2").arg(path, f.errorString()).toStdString());
     QCryptographicHash hash(QCryptographicHash::Md5);
     if (!hash.addData(&f))
-        throw std::runtime_error(QStringLiteral("无法读取文件 %1：%2").arg(path, f.errorString()).toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("Updater", "无法读取文件 %1：%2").arg(path, f.errorString()).toStdString());
     return QString::fromLatin1(hash.result().toHex().toUpper());
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/processes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -40,17 +41,17 @@ QString refusal(const QString& rawName, zip_uint8_t opsys, zip_uint32_t attribut
     QString name = rawName;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     if (name.isEmpty())
-        return QStringLiteral("没有名称");
+        return QCoreApplication::translate("Updater", "没有名称");
     if (name.startsWith(QLatin1Char('/')) || (name.size() >= 2 && name.at(1) == QLatin1Char(':')))
-        return QStringLiteral("绝对路径");
+        return QCoreApplication::translate("Updater", "绝对路径");
     if (name.split(QLatin1Char('/')).contains(QStringLiteral("..")))
-        return QStringLiteral("路径含有“..”");
+        return QCoreApplication::translate("Updater", "路径含有“..”");
     if (opsys == ZIP_OPSYS_UNIX) {
         const mode_t type = (attributes >> 16) & S_IFMT;
         if (type == S_IFLNK)
-            return QStringLiteral("链接");
+            return QCoreApplication::translate("Updater", "链接");
         if (type != 0 && type != S_IFREG && type != S_IFDIR)
-            return QStringLiteral("特殊文件");
+            return QCoreApplication::translate("Updater", "特殊文件");
     }
     return {};
 }
@@ -113,7 +114,7 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         zip_error_init_with_code(&ze, error);
         const QString why = QString::fromLocal8Bit(zip_error_strerror(&ze));
         zip_error_fini(&ze);
-        return ArchiveError(QStringLiteral("无法打开压缩文件 %1：%2").arg(archivePath, why));
+        return ArchiveError(QCoreApplication::translate("Updater", "无法打开压缩文件 %1：%2").arg(archivePath, why));
     };
     // The strict check refuses two entries of one name without saying which: the archive is read once more
     // without it, only to name the entry below, and refused in any case.
@@ -132,20 +133,22 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         const auto index = static_cast<zip_uint64_t>(i);
         const char* raw = zip_get_name(za.get(), index, ZIP_FL_ENC_GUESS);
         if (!raw)
-            throw ArchiveError(QStringLiteral("无法读取压缩文件 %1：%2").arg(archivePath, archiveError(za.get())));
+            throw ArchiveError(QCoreApplication::translate("Updater", "无法读取压缩文件 %1：%2")
+                                   .arg(archivePath, archiveError(za.get())));
         const QString name = QString::fromUtf8(raw);
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
         zip_file_get_external_attributes(za.get(), index, 0, &opsys, &attributes);
         const QString why = refusal(name, opsys, attributes);
         if (!why.isEmpty())
-            throw ArchiveError(
-                QStringLiteral("压缩文件 %1 中的条目 %2 不安全（%3），已拒绝").arg(archivePath, name, why));
+            throw ArchiveError(QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（%3），已拒绝")
+                                   .arg(archivePath, name, why));
         const bool isDir = isDirectoryEntry(name, opsys, attributes);
         const QString path = placeOf(name);
         if (path.isEmpty() && !isDir)
             throw ArchiveError(
-                QStringLiteral("压缩文件 %1 中的条目 %2 不安全（没有文件名），已拒绝").arg(archivePath, name));
+                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 不安全（没有文件名），已拒绝")
+                    .arg(archivePath, name));
         if (path.isEmpty())
             continue; // the target folder itself
         const bool hasMode = opsys == ZIP_OPSYS_UNIX && (attributes >> 16) != 0;
@@ -153,14 +156,15 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         items.append({index, name, path, isDir, hasMode, executable});
     }
     const auto refuse = [&](const Item& item, const QString& what) {
-        return ArchiveError(QStringLiteral("压缩文件 %1 中的条目 %2 %3，已拒绝").arg(archivePath, item.name, what));
+        return ArchiveError(QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 %3，已拒绝")
+                                .arg(archivePath, item.name, what));
     };
 
     // Within the archive: one entry per place, and no entry below a file entry.
     QHash<QString, const Item*> byPath;
     for (const Item& item : items) {
         if (const Item* earlier = byPath.value(item.path))
-            throw refuse(item, QStringLiteral("与条目 %1 落在同一位置").arg(earlier->name));
+            throw refuse(item, QCoreApplication::translate("Updater", "与条目 %1 落在同一位置").arg(earlier->name));
         byPath.insert(item.path, &item);
     }
     for (const Item& item : items) {
@@ -168,14 +172,14 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
              slash = item.path.indexOf(QLatin1Char('/'), slash + 1)) {
             const Item* above = byPath.value(item.path.left(slash));
             if (above && !above->isDir)
-                throw refuse(item, QStringLiteral("位于文件条目 %1 之下").arg(above->name));
+                throw refuse(item, QCoreApplication::translate("Updater", "位于文件条目 %1 之下").arg(above->name));
         }
     }
     if (sameNames)
         throw openError();
 
     if (!QDir().mkpath(targetDir))
-        throw ArchiveError(QStringLiteral("无法创建文件夹 %1").arg(targetDir));
+        throw ArchiveError(QCoreApplication::translate("Updater", "无法创建文件夹 %1").arg(targetDir));
     const QString root = QFileInfo(targetDir).canonicalFilePath();
     auto folderOf = [&](const Item& item) {
         const QString path = QDir(root).filePath(item.path);
@@ -184,7 +188,7 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
     // Against the target folder as it stands: folders stay inside it, and nothing in it stands in the way.
     for (const Item& item : items) {
         if (!staysInside(root, folderOf(item)))
-            throw refuse(item, QStringLiteral("指向目标文件夹之外"));
+            throw refuse(item, QCoreApplication::translate("Updater", "指向目标文件夹之外"));
         const QStringList parts = item.path.split(QLatin1Char('/'));
         QString existing = root;
         for (qsizetype i = 0; i < parts.size() - (item.isDir ? 0 : 1); ++i) {
@@ -193,11 +197,15 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
             if (!info.exists() && !info.isSymLink())
                 break; // made as a plain folder from here on
             if (!info.isDir())
-                throw refuse(item, QStringLiteral("需要文件夹 %1，目标文件夹中那里却是文件").arg(existing));
+                throw refuse(
+                    item,
+                    QCoreApplication::translate("Updater", "需要文件夹 %1，目标文件夹中那里却是文件").arg(existing));
         }
         const QFileInfo target(QDir(root).filePath(item.path));
         if (!item.isDir && target.isDir() && !target.isSymLink())
-            throw refuse(item, QStringLiteral("是文件，目标文件夹中那里却是文件夹 %1").arg(target.filePath()));
+            throw refuse(
+                item,
+                QCoreApplication::translate("Updater", "是文件，目标文件夹中那里却是文件夹 %1").arg(target.filePath()));
     }
     for (const Item& item : items) {
         const QString path = QDir(root).filePath(item.path);
@@ -206,32 +214,35 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         if (!staysInside(root, folder) || !QDir().mkpath(folder) ||
             !inside(root, QFileInfo(folder).canonicalFilePath()))
             throw ArchiveError(
-                QStringLiteral("压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝").arg(archivePath, item.name));
+                QCoreApplication::translate("Updater", "压缩文件 %1 中的条目 %2 指向目标文件夹之外，已拒绝")
+                    .arg(archivePath, item.name));
         if (item.isDir)
             continue;
         if (QFileInfo(path).isSymLink() && !QFile::remove(path)) // never write through a link
-            throw ArchiveError(QStringLiteral("无法替换 %1").arg(path));
+            throw ArchiveError(QCoreApplication::translate("Updater", "无法替换 %1").arg(path));
 
         Entry entry(zip_fopen_index(za.get(), item.index, 0), &zip_fclose);
         if (!entry)
-            throw ArchiveError(QStringLiteral("无法解压 %1：%2").arg(item.name, archiveError(za.get())));
+            throw ArchiveError(
+                QCoreApplication::translate("Updater", "无法解压 %1：%2").arg(item.name, archiveError(za.get())));
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly))
-            throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+            throw ArchiveError(QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
         // Without recorded permissions (an archive made elsewhere) a file runs when the system can run it.
         bool executable = item.executable;
         char buffer[64 * 1024];
         for (bool first = true;; first = false) {
             const zip_int64_t n = zip_fread(entry.get(), buffer, sizeof buffer);
             if (n < 0)
-                throw ArchiveError(QStringLiteral("无法解压 %1：%2")
+                throw ArchiveError(QCoreApplication::translate("Updater", "无法解压 %1：%2")
                                        .arg(item.name, QString::fromLocal8Bit(zip_file_strerror(entry.get()))));
             if (n == 0)
                 break;
             if (first && !item.hasMode)
                 executable = startsAsProgram(QByteArray::fromRawData(buffer, static_cast<qsizetype>(n)));
             if (out.write(buffer, n) != n)
-                throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+                throw ArchiveError(
+                    QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
         }
         if (executable && item.hasMode)
             out.setPermissions(out.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
@@ -239,6 +250,6 @@ void extractArchive(const QString& archivePath, const QString& targetDir)
         else if (executable)
             out.setPermissions(withRunRight(out.permissions()));
         if (!out.commit())
-            throw ArchiveError(QStringLiteral("无法写入 %1：%2").arg(path, out.errorString()));
+            throw ArchiveError(QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(path, out.errorString()));
     }
 }

@@ -3,6 +3,7 @@
 #include "core/base/MyFunction.h"
 #include "core/net/HttpClient.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QUrl>
 
@@ -18,13 +19,13 @@ using MyFunction::callIfSet;
 QString failureText(const HttpResult& r)
 {
     if (r.aborted)
-        return QStringLiteral("传输已被中断");
+        return QCoreApplication::translate("Updater", "传输已被中断");
     if (r.status >= 400) {
         if (!r.headers.isEmpty() && r.headers.first().startsWith("HTTP/"))
             return QString::fromLatin1(r.headers.first());
         return QStringLiteral("HTTP %1").arg(r.status);
     }
-    return r.errorText.isEmpty() ? QStringLiteral("网络错误") : r.errorText;
+    return r.errorText.isEmpty() ? QCoreApplication::translate("Updater", "网络错误") : r.errorText;
 }
 
 // The address of an FTP file for libcurl: the login goes apart, the directory is absolute ("%2F" keeps
@@ -88,7 +89,7 @@ void UpdateDownloader::freshHttpClient()
         try {
             callIfSet(m_ui.processEvents);
         } catch (...) {
-            callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdHTTP1Work中"));
+            callIfSet(m_ui.writeLog, QCoreApplication::translate("Updater", "错误，出现在事件IdHTTP1Work中"));
         }
         return true;
     });
@@ -136,7 +137,7 @@ bool UpdateDownloader::downloadFile(const QString& url, const QString& stagingPa
     if (lower.startsWith(QLatin1String("ftp")))
         return ftpDownload(url, stagingPath, retry);
     retry = false;
-    callIfSet(m_ui.showError, QStringLiteral("不可识别的地址"));
+    callIfSet(m_ui.showError, QCoreApplication::translate("Updater", "不可识别的地址"));
     return false;
 }
 
@@ -175,7 +176,8 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
     QFile file(stagingPath);
     // Append mode continues an existing staging file and creates a missing one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        httpFailure(QStringLiteral("无法写入文件 %1：%2").arg(stagingPath, file.errorString()), retry);
+        httpFailure(QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()),
+                    retry);
         return false;
     }
     const auto fail = [&](const QString& message) {
@@ -215,9 +217,10 @@ bool UpdateDownloader::httpDownload(const QString& url, const QString& stagingPa
             pos = 0;
         }
         if (buffer.isEmpty())
-            return fail(QStringLiteral("服务器没有返回数据"));
+            return fail(QCoreApplication::translate("Updater", "服务器没有返回数据"));
         if (file.write(buffer) != buffer.size())
-            return fail(QStringLiteral("无法写入文件 %1：%2").arg(stagingPath, file.errorString()));
+            return fail(
+                QCoreApplication::translate("Updater", "无法写入文件 %1：%2").arg(stagingPath, file.errorString()));
         pos += buffer.size();
         callIfSet(m_ui.setProgressPos, pos);
         callIfSet(m_ui.processEvents);
@@ -267,7 +270,7 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
         callIfSet(m_ui.setProgressMax,
              FBytesToTransfer > 0 ? qint64(FBytesToTransfer) : qMax(size.contentLength, qint64(0)));
     } catch (...) {
-        callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1WorkBegin中"));
+        callIfSet(m_ui.writeLog, QCoreApplication::translate("Updater", "错误，出现在事件IdFTP1WorkBegin中"));
     }
     // IdFTP1Work
     qint64 base = offset;
@@ -278,7 +281,7 @@ bool UpdateDownloader::ftpDownload(const QString& url, const QString& stagingPat
             callIfSet(m_ui.setProgressPos, base + received);
             callIfSet(m_ui.processEvents);
         } catch (...) {
-            callIfSet(m_ui.writeLog, QStringLiteral("错误，出现在事件IdFTP1Work中"));
+            callIfSet(m_ui.writeLog, QCoreApplication::translate("Updater", "错误，出现在事件IdFTP1Work中"));
         }
         return true;
     });

@@ -4,6 +4,7 @@
 #include "core/updater/archive.h"
 #include "platform/processes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,7 +61,7 @@ void verifyDownload(TUpdateInfo& record, QString& errorText)
         return;
     }
     QFile::remove(record.TempFullName);
-    errorText += QStringLiteral("校验 %1 文件失败").arg(record.TempFullName);
+    errorText += QCoreApplication::translate("Updater", "校验 %1 文件失败").arg(record.TempFullName);
 }
 
 bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, const QString& programPath,
@@ -72,9 +73,11 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
     // a trace of every one.
     const auto installed = [&](const TUpdateInfo& r) {
         if (r.CheckCode.isEmpty())
-            callIfSet(ui.writeLog, QStringLiteral("未经校验安装 %1（更新信息文件中没有 CheckCode）").arg(r.FullName));
+            callIfSet(ui.writeLog,
+                      QCoreApplication::translate("Updater", "未经校验安装 %1（更新信息文件中没有 CheckCode）")
+                          .arg(r.FullName));
     };
-    callIfSet(ui.setHint, QStringLiteral("正在更新本地文件，请稍候。。。"));
+    callIfSet(ui.setHint, QCoreApplication::translate("Updater", "正在更新本地文件，请稍候。。。"));
     for (TUpdateInfo& r : records) {
         if (!r.IsDone)
             continue;
@@ -95,7 +98,7 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
             installed(r);
             continue;
         }
-        callIfSet(ui.setHint, QStringLiteral("正在更新%1文件，请稍候。。。").arg(r.FileName));
+        callIfSet(ui.setHint, QCoreApplication::translate("Updater", "正在更新%1文件，请稍候。。。").arg(r.FileName));
         if (!QFileInfo::exists(r.TempFullName))
             continue;
         const QString folder = QFileInfo(r.FullName).path();
@@ -108,18 +111,19 @@ bool installDownloads(QVector<TUpdateInfo>& records, const QString& errorText, c
             if (replaceFile(r.TempFullName, r.FullName))
                 installed(r);
             else
-                errors += QStringLiteral("复制 %1 文件失败").arg(r.TempFullName);
+                errors += QCoreApplication::translate("Updater", "复制 %1 文件失败").arg(r.TempFullName);
             QFile::remove(r.TempFullName);
         }
     }
     if (done > 0 && done == records.size()) {
-        callIfSet(ui.setHint, QStringLiteral("更新本地文件完毕"));
-        QString report = QStringLiteral("恭喜您，程序已经升级到最新版本！");
+        callIfSet(ui.setHint, QCoreApplication::translate("Updater", "更新本地文件完毕"));
+        QString report = QCoreApplication::translate("Updater", "恭喜您，程序已经升级到最新版本！");
         const QStringList notStarted = ui.startUpPrograms ? ui.startUpPrograms() : QStringList();
         for (const QString& line : notStarted)
-            callIfSet(ui.writeLog, QStringLiteral("启动程序失败：") + line);
+            callIfSet(ui.writeLog, QCoreApplication::translate("Updater", "启动程序失败：") + line);
         if (!notStarted.isEmpty())
-            report += QStringLiteral("\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
+            report +=
+                QCoreApplication::translate("Updater", "\r\r以下程序无法启动：\r") + notStarted.join(QLatin1Char('\r'));
         callIfSet(ui.showInfo, report);
         return true;
     }
@@ -136,7 +140,7 @@ bool downloadAndInstall(QVector<TUpdateInfo>& records, const QStringList& killTa
     killListedProcesses(killTaskList, ui);
     for (TUpdateInfo& r : records) {
         if (aborted && aborted()) {
-            callIfSet(ui.setHint, QStringLiteral("下载已被用户中断"));
+            callIfSet(ui.setHint, QCoreApplication::translate("Updater", "下载已被用户中断"));
             callIfSet(ui.closeWindow);
             return false;
         }
@@ -173,9 +177,9 @@ QStringList startStartUpPrograms(const QStringList& startUpList, const QString& 
         const QString name = path.mid(folder.size());
         if (info.isExecutable()) {
             if (startDetached(path, {}, info.path(), false) == 0)
-                notStarted << QStringLiteral("%1（无法运行）").arg(name);
+                notStarted << QCoreApplication::translate("Updater", "%1（无法运行）").arg(name);
         } else if (fileStartsAsProgram(path)) {
-            notStarted << QStringLiteral("%1（没有运行权限）").arg(name);
+            notStarted << QCoreApplication::translate("Updater", "%1（没有运行权限）").arg(name);
         } else if (openFile) {
             openFile(path);
         }

@@ -2,6 +2,7 @@
 
 #include "core/updater/UpdateInfo.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -56,13 +57,13 @@ Split split(const QByteArray& manifest)
 QByteArray verifiedManifestBytes(const QByteArray& signedManifest, const QByteArray& publicKeyPem)
 {
     if (publicKeyPem.isEmpty())
-        throw ManifestError(QStringLiteral("没有更新公钥，无法验证更新信息文件，已拒绝"));
+        throw ManifestError(QCoreApplication::translate("Updater", "没有更新公钥，无法验证更新信息文件，已拒绝"));
     const Split parts = split(signedManifest);
     if (parts.signature.isEmpty())
-        throw ManifestError(QStringLiteral("更新信息文件没有签名，已拒绝"));
+        throw ManifestError(QCoreApplication::translate("Updater", "更新信息文件没有签名，已拒绝"));
     const Key key = loadKey(publicKeyPem, false);
     if (!key)
-        throw ManifestError(QStringLiteral("更新公钥无效"));
+        throw ManifestError(QCoreApplication::translate("Updater", "更新公钥无效"));
     MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     const bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
                        EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(parts.signature.constData()),
@@ -70,7 +71,7 @@ QByteArray verifiedManifestBytes(const QByteArray& signedManifest, const QByteAr
                                         reinterpret_cast<const unsigned char*>(parts.body.constData()),
                                         static_cast<size_t>(parts.body.size())) == 1;
     if (!valid)
-        throw ManifestError(QStringLiteral("更新信息文件签名无效，已拒绝"));
+        throw ManifestError(QCoreApplication::translate("Updater", "更新信息文件签名无效，已拒绝"));
     return parts.body;
 }
 
@@ -107,13 +108,15 @@ QString updatesOffReason()
     const bool configured = !qEnvironmentVariableIsEmpty("CORVID_UPDATE_PUBKEY");
     const QByteArray key = updatePublicKey();
     if (key.isEmpty() && !configured)
-        return QStringLiteral("本程序构建时没有内置更新公钥（CORVID_UPDATE_PUBKEY_FILE），也没有设置 "
-                              "CORVID_UPDATE_PUBKEY，自动更新已关闭");
+        return QCoreApplication::translate("Updater",
+                                           "本程序构建时没有内置更新公钥（CORVID_UPDATE_PUBKEY_FILE），也没有设置 "
+                                           "CORVID_UPDATE_PUBKEY，自动更新已关闭");
     if (key.isEmpty())
-        return QStringLiteral("无法读取 CORVID_UPDATE_PUBKEY 所指的公钥文件 %1，自动更新已关闭")
+        return QCoreApplication::translate("Updater", "无法读取 CORVID_UPDATE_PUBKEY 所指的公钥文件 %1，自动更新已关闭")
             .arg(qEnvironmentVariable("CORVID_UPDATE_PUBKEY"));
     if (!loadKey(key, false))
-        return QStringLiteral("更新公钥不是有效的 Ed25519 公钥（%1），自动更新已关闭")
-            .arg(configured ? QStringLiteral("CORVID_UPDATE_PUBKEY") : QStringLiteral("程序内置"));
+        return QCoreApplication::translate("Updater", "更新公钥不是有效的 Ed25519 公钥（%1），自动更新已关闭")
+            .arg(configured ? QStringLiteral("CORVID_UPDATE_PUBKEY")
+                            : QCoreApplication::translate("Updater", "程序内置"));
     return {};
 }

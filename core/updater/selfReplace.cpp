@@ -48,7 +48,9 @@ void writeReplacementScript(const QString& scriptPath, const QString& oldPath, c
         text += line.toLocal8Bit() + "\r\n";
     QSaveFile f(scriptPath);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit())
-        throw std::runtime_error(QStringLiteral("无法写入文件 %1：%2").arg(scriptPath, f.errorString()).toStdString());
+        throw std::runtime_error(QCoreApplication::translate("Updater", "无法写入文件 %1：%2")
+                                     .arg(scriptPath, f.errorString())
+                                     .toStdString());
 }
 
 bool startReplacementScript(const QString& runnerPath, const QString& scriptPath)

@@ -2,6 +2,7 @@
 
 #include "core/updater/manifestSignature.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 
@@ -37,12 +38,13 @@ QVector<TUpdateInfo> selectUpdates(const UpdateManifest& manifest, bool force)
 
 QString updateErrorHint(const QString& message)
 {
-    return QStringLiteral("升级过程中出现如下错误：") + message;
+    return QCoreApplication::translate("Updater", "升级过程中出现如下错误：") + message;
 }
 
 QString updateErrorQuestion(const QString& message)
 {
-    return QStringLiteral("升级过程中出现如下错误：\r\r") + message + QStringLiteral("\r\r是否继续下载？");
+    return QCoreApplication::translate("Updater", "升级过程中出现如下错误：\r\r") + message +
+           QCoreApplication::translate("Updater", "\r\r是否继续下载？");
 }
 
 void writeErrorLog(const QString& logPath, const QString& text, const QDateTime& when)
@@ -55,10 +57,12 @@ void writeErrorLog(const QString& logPath, const QString& text, const QDateTime&
                          locale.toString(when.time(), timeFormat.trimmed()) + QStringLiteral(": ") + text;
     QFile f(logPath);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw std::runtime_error(QStringLiteral("无法写入 %1：%2").arg(logPath, f.errorString()).toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(logPath, f.errorString()).toStdString());
     const QByteArray bytes = line.toLocal8Bit() + "\r\n";
     if (f.write(bytes) != bytes.size())
-        throw std::runtime_error(QStringLiteral("无法写入 %1：%2").arg(logPath, f.errorString()).toStdString());
+        throw std::runtime_error(
+            QCoreApplication::translate("Updater", "无法写入 %1：%2").arg(logPath, f.errorString()).toStdString());
 }
 
 FtpAddress parseFtpUrl(const QString& url, const std::function<std::optional<QString>()>& askPassword)

@@ -81,12 +81,13 @@ void UpdateRunner::stageFailure(const QString& message)
 int UpdateRunner::loadUpdateInfo(bool force)
 {
     try {
-        Q_EMIT hintChanged(QStringLiteral("正在升级中，请勿使用软件。。。"));
+        Q_EMIT hintChanged(QCoreApplication::translate("Updater", "正在升级中，请勿使用软件。。。"));
         FUpdateInfoArr.clear();
         FStartUpArr.clear();
         FKillTaskArr.clear();
         if (!QDir().mkpath(m_paths.stagingDir()))
-            throw std::runtime_error(QStringLiteral("无法创建文件夹 %1").arg(m_paths.stagingDir()).toStdString());
+            throw std::runtime_error(
+                QCoreApplication::translate("Updater", "无法创建文件夹 %1").arg(m_paths.stagingDir()).toStdString());
     } catch (const std::exception& e) {
         stageFailure(QString::fromUtf8(e.what()));
         return -1;
@@ -163,9 +164,10 @@ void UpdateRunner::runUpdate(bool force)
             if (downloadAndInstall()) // the start-up programs were started by the install stage
                 m_closeAfterRun = true;
         } else if (count == 0) {
-            Q_EMIT hintChanged(QStringLiteral("当前系统及文件都是最新的，无需更新"));
+            Q_EMIT hintChanged(QCoreApplication::translate("Updater", "当前系统及文件都是最新的，无需更新"));
             if (m_dialogs.showInformation)
-                m_dialogs.showInformation(QStringLiteral("当前系统及文件都是最新的，无需更新！"));
+                m_dialogs.showInformation(
+                    QCoreApplication::translate("Updater", "当前系统及文件都是最新的，无需更新！"));
             m_closeAfterRun = true;
         }
     }

@@ -15,6 +15,7 @@
 #include "gui/widgets/windowPlacement.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,22 +30,23 @@ TForm1::TForm1(AppState& state, const Paths& paths, QWebEngineProfile* profile, 
     , m_tobjGoogle(tobjGoogle)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Corvid浏览器 (请确保你的电脑能访问谷歌地图)"));
+    setWindowTitle(QCoreApplication::translate("TForm1", "Corvid浏览器 (请确保你的电脑能访问谷歌地图)"));
 
     auto* panel1 = named(new QWidget(this), "Panel1");
     panel1->setFixedHeight(41);
-    auto* bitBtn1 = named(new QPushButton(QStringLiteral("进入map"), panel1), "BitBtn1");
-    bitBtn1->setFixedSize(75, 25);
+    auto* bitBtn1 = named(new QPushButton(QCoreApplication::translate("TForm1", "进入map"), panel1), "BitBtn1");
+    bitBtn1->setFixedSize(widthFor(bitBtn1, bitBtn1->text(), 75), 25);
     bitBtn1->setStyleSheet(QStringLiteral("color: red;"));
-    m_caijiCheckBox = named(new QCheckBox(QStringLiteral("自动采集数据"), panel1), "caijiCheckBox");
+    m_caijiCheckBox =
+        named(new QCheckBox(QCoreApplication::translate("TForm1", "自动采集数据"), panel1), "caijiCheckBox");
     m_caijiCheckBox->setChecked(true);
-    m_fanyeCheckBox = named(new QCheckBox(QStringLiteral("自动翻页"), panel1), "fanyeCheckBox");
+    m_fanyeCheckBox = named(new QCheckBox(QCoreApplication::translate("TForm1", "自动翻页"), panel1), "fanyeCheckBox");
     m_fanyeCheckBox->setChecked(true);
-    auto* forward = named(new QPushButton(QStringLiteral("前进"), panel1), "Button5");
-    auto* back = named(new QPushButton(QStringLiteral("后退"), panel1), "Button2");
-    auto* reload = named(new QPushButton(QStringLiteral("刷新"), panel1), "Button6");
+    auto* forward = named(new QPushButton(QCoreApplication::translate("TForm1", "前进"), panel1), "Button5");
+    auto* back = named(new QPushButton(QCoreApplication::translate("TForm1", "后退"), panel1), "Button2");
+    auto* reload = named(new QPushButton(QCoreApplication::translate("TForm1", "刷新"), panel1), "Button6");
     for (QPushButton* b : {forward, back, reload})
-        b->setFixedSize(75, 25);
+        b->setFixedSize(widthFor(b, b->text(), 75), 25);
     m_edit1 = named(new QLineEdit(mapService::mapPageUrl(), panel1), "Edit1");
     m_edit1->hide();
 
@@ -141,15 +143,19 @@ void TForm1::serviceRefused(ServiceRefusal refusal, const QString& reason)
     // Nothing of that answer was stored; the user answers the service in this window, as a person must.
     switch (refusal) {
     case ServiceRefusal::TrafficCheck:
-        Q_EMIT statusText(QStringLiteral("traffic check：地图服务要求在采集浏览器中完成验证，自动翻页等新的搜索结果到来再继续（%1）")
-                              .arg(reason));
+        Q_EMIT statusText(
+            QCoreApplication::translate(
+                "TForm1", "traffic check：地图服务要求在采集浏览器中完成验证，自动翻页等新的搜索结果到来再继续（%1）")
+                .arg(reason));
         break;
     case ServiceRefusal::ConsentWall:
-        Q_EMIT statusText(QStringLiteral("consent wall：地图服务要求先在采集浏览器中做出选择，这一页没有保存（%1）").arg(reason));
+        Q_EMIT statusText(QCoreApplication::translate(
+                              "TForm1", "consent wall：地图服务要求先在采集浏览器中做出选择，这一页没有保存（%1）")
+                              .arg(reason));
         break;
     case ServiceRefusal::OtherPage:
     case ServiceRefusal::None:
-        Q_EMIT statusText(QStringLiteral("这一页没有保存：%1").arg(reason));
+        Q_EMIT statusText(QCoreApplication::translate("TForm1", "这一页没有保存：%1").arg(reason));
         break;
     }
 }

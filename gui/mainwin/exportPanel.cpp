@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -27,11 +28,11 @@ QString fileFilter(Exporter::Kind kind)
 {
     switch (kind) {
     case Exporter::Kind::Excel:
-        return QStringLiteral("Excel 工作簿 (*.xlsx)");
+        return QCoreApplication::translate("ExportPanel", "Excel 工作簿 (*.xlsx)");
     case Exporter::Kind::Csv:
-        return QStringLiteral("CSV 文件 (*.csv)");
+        return QCoreApplication::translate("ExportPanel", "CSV 文件 (*.csv)");
     default:
-        return QStringLiteral("文本文件 (*.txt)");
+        return QCoreApplication::translate("ExportPanel", "文本文件 (*.txt)");
     }
 }
 
@@ -42,12 +43,12 @@ QString doneText(Exporter::Kind kind, const Exporter::Result& result, const QStr
     case Exporter::Kind::Emails:
     case Exporter::Kind::Websites:
     case Exporter::Kind::Phones:
-        return QStringLiteral("已从 %1 条记录中导出 %2 个%3（已去除空值和重复）到：\n%4")
+        return QCoreApplication::translate("ExportPanel", "已从 %1 条记录中导出 %2 个%3（已去除空值和重复）到：\n%4")
             .arg(result.records)
             .arg(result.written)
             .arg(Exporter::kindLabel(kind), where);
     default:
-        return QStringLiteral("已导出 %1 条记录到：\n%2").arg(result.written).arg(where);
+        return QCoreApplication::translate("ExportPanel", "已导出 %1 条记录到：\n%2").arg(result.written).arg(where);
     }
 }
 
@@ -60,8 +61,7 @@ struct BusyCursor
 } // namespace
 
 ExportPanel::ExportPanel(const QString& databasePath, QWidget* parent)
-    : QGroupBox(QStringLiteral("导出文件"), parent)
-    , m_databasePath(databasePath)
+    : QGroupBox(QCoreApplication::translate("ExportPanel", "导出文件"), parent), m_databasePath(databasePath)
 {
     setObjectName(QStringLiteral("exportBox"));
     setFixedSize(337, 120);
@@ -72,18 +72,18 @@ ExportPanel::ExportPanel(const QString& databasePath, QWidget* parent)
         button->setGeometry(x, y, 150, 22);
         return button;
     };
-    m_excel = radio("ExcelRaBtn", QStringLiteral("导出到Excel(全部)"), 14, 20);
-    m_csv = radio("CSVRaBtn", QStringLiteral("导出到CSV(全部)"), 14, 42);
-    m_txt = radio("txtRaBtn", QStringLiteral("导出到txt(全部)"), 14, 64);
-    m_email = radio("emailRaBtn", QStringLiteral("导出邮箱到txt"), 178, 20);
-    m_website = radio("WebsiteRaBtn", QStringLiteral("导出网址到txt"), 178, 42);
-    m_phone = radio("PhoneRaBtn", QStringLiteral("导出电话到txt"), 178, 64);
+    m_excel = radio("ExcelRaBtn", QCoreApplication::translate("ExportPanel", "导出到Excel(全部)"), 14, 20);
+    m_csv = radio("CSVRaBtn", QCoreApplication::translate("ExportPanel", "导出到CSV(全部)"), 14, 42);
+    m_txt = radio("txtRaBtn", QCoreApplication::translate("ExportPanel", "导出到txt(全部)"), 14, 64);
+    m_email = radio("emailRaBtn", QCoreApplication::translate("ExportPanel", "导出邮箱到txt"), 178, 20);
+    m_website = radio("WebsiteRaBtn", QCoreApplication::translate("ExportPanel", "导出网址到txt"), 178, 42);
+    m_phone = radio("PhoneRaBtn", QCoreApplication::translate("ExportPanel", "导出电话到txt"), 178, 64);
     auto* group = new QButtonGroup(this); // one choice at a time across both columns
     for (QRadioButton* button : {m_excel, m_csv, m_txt, m_email, m_website, m_phone})
         group->addButton(button);
     m_excel->setChecked(true);
 
-    m_exportBtn = new QPushButton(QStringLiteral("执行"), this);
+    m_exportBtn = new QPushButton(QCoreApplication::translate("ExportPanel", "执行"), this);
     m_exportBtn->setObjectName(QStringLiteral("exportBtn"));
     m_exportBtn->setGeometry(337 - 68 - 10, 120 - 25 - 5, 68, 25);
     connect(m_exportBtn, &QPushButton::clicked, this, [this] { guarded(this, [this] { exportBtnClick(); }); });
@@ -116,8 +116,8 @@ QString ExportPanel::proposedFileName() const
         folder = QDir::homePath();
     const Exporter::Kind kind = selectedKind();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    return QDir(folder).filePath(QStringLiteral("客户数据_%1_%2.%3").arg(Exporter::kindLabel(kind), stamp,
-                                                                      Exporter::fileSuffix(kind)));
+    return QDir(folder).filePath(QCoreApplication::translate("ExportPanel", "客户数据_%1_%2.%3")
+                                     .arg(Exporter::kindLabel(kind), stamp, Exporter::fileSuffix(kind)));
 }
 
 void ExportPanel::exportBtnClick()
@@ -126,7 +126,8 @@ void ExportPanel::exportBtnClick()
     const QString proposed = proposedFileName();
     QString target = saveFileChooser()
                          ? saveFileChooser()(proposed)
-                         : QFileDialog::getSaveFileName(this, QStringLiteral("导出文件"), proposed, fileFilter(kind));
+                         : QFileDialog::getSaveFileName(this, QCoreApplication::translate("ExportPanel", "导出文件"),
+                                                        proposed, fileFilter(kind));
     if (target.isEmpty())
         return; // the user changed their mind
     if (QFileInfo(target).suffix().isEmpty())
@@ -137,7 +138,8 @@ void ExportPanel::exportBtnClick()
 void ExportPanel::runExport(Exporter::Kind kind, const QString& target)
 {
     // Shown only when the export takes longer than a moment; its value runs from 0 to 1000.
-    QProgressDialog progress(QStringLiteral("正在导出，请稍候…"), QStringLiteral("取消"), 0, 1000, this);
+    QProgressDialog progress(QCoreApplication::translate("ExportPanel", "正在导出，请稍候…"),
+                             QCoreApplication::translate("ExportPanel", "取消"), 0, 1000, this);
     progress.setWindowTitle(appTitle());
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
@@ -165,7 +167,7 @@ void ExportPanel::runExport(Exporter::Kind kind, const QString& target)
     }
     progress.close();
     if (result.cancelled) {
-        Boxes::information(this, QStringLiteral("导出已取消，没有生成文件。"));
+        Boxes::information(this, QCoreApplication::translate("ExportPanel", "导出已取消，没有生成文件。"));
         return;
     }
     Boxes::information(this, doneText(kind, result, target));

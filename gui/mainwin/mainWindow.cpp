@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,8 +25,8 @@
 #include <QMenu>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -57,7 +58,7 @@ QLabel* sizedLabel(QWidget* parent, const char* name, int pixelSize, bool bold)
 QPushButton* button(QWidget* parent, const char* name, const QString& caption)
 {
     auto* b = named(new QPushButton(caption, parent), name);
-    b->setFixedSize(75, 30);
+    b->setFixedSize(widthFor(b, caption, 75), 30);
     return b;
 }
 
@@ -88,12 +89,16 @@ void TForm2::buildControls()
     // Top panel: filters, the four buttons, the export panel.
     auto* panel3 = named(new QWidget(this), "Panel3");
     panel3->setFixedHeight(129);
-    auto* filterBox = named(new QGroupBox(QStringLiteral("过滤"), panel3), "filterBox");
+    auto* filterBox = named(new QGroupBox(QCoreApplication::translate("TForm2", "过滤"), panel3), "filterBox");
     filterBox->setFixedSize(185, 120);
-    m_checkBox1 = named(new QCheckBox(QStringLiteral("不要没有电话的数据"), filterBox), "CheckBox1");
-    m_checkBox2 = named(new QCheckBox(QStringLiteral("不要没有网址的数据"), filterBox), "CheckBox2");
-    m_radioButton1 = named(new QRadioButton(QStringLiteral("网址相同去重"), filterBox), "RadioButton1");
-    m_radioButton2 = named(new QRadioButton(QStringLiteral("标题和地址相同去重"), filterBox), "RadioButton2");
+    m_checkBox1 =
+        named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有电话的数据"), filterBox), "CheckBox1");
+    m_checkBox2 =
+        named(new QCheckBox(QCoreApplication::translate("TForm2", "不要没有网址的数据"), filterBox), "CheckBox2");
+    m_radioButton1 =
+        named(new QRadioButton(QCoreApplication::translate("TForm2", "网址相同去重"), filterBox), "RadioButton1");
+    m_radioButton2 =
+        named(new QRadioButton(QCoreApplication::translate("TForm2", "标题和地址相同去重"), filterBox), "RadioButton2");
     m_radioButton2->setChecked(true);
     auto* filters = new QVBoxLayout(filterBox);
     filters->setContentsMargins(10, 4, 4, 4);
@@ -101,16 +106,17 @@ void TForm2::buildControls()
     for (QWidget* w : {static_cast<QWidget*>(m_checkBox1), static_cast<QWidget*>(m_checkBox2),
                        static_cast<QWidget*>(m_radioButton1), static_cast<QWidget*>(m_radioButton2)})
         filters->addWidget(w);
+    filterBox->setFixedWidth(std::max(185, filterBox->sizeHint().width()));
 
     auto* buttons = new QWidget(panel3);
     auto* buttonGrid = new QGridLayout(buttons);
     buttonGrid->setContentsMargins(8, 10, 8, 10);
     buttonGrid->setHorizontalSpacing(10);
     buttonGrid->setVerticalSpacing(12);
-    auto* button2 = button(buttons, "Button2", QStringLiteral("打开浏览器"));
-    auto* button5 = button(buttons, "Button5", QStringLiteral("参数设置"));
-    m_button6 = button(buttons, "Button6", QStringLiteral("采集邮箱"));
-    auto* clearBtn = button(buttons, "clearBtn", QStringLiteral("清空数据"));
+    auto* button2 = button(buttons, "Button2", QCoreApplication::translate("TForm2", "打开浏览器"));
+    auto* button5 = button(buttons, "Button5", QCoreApplication::translate("TForm2", "参数设置"));
+    m_button6 = button(buttons, "Button6", QCoreApplication::translate("TForm2", "采集邮箱"));
+    auto* clearBtn = button(buttons, "clearBtn", QCoreApplication::translate("TForm2", "清空数据"));
     buttonGrid->addWidget(button2, 0, 0);
     buttonGrid->addWidget(m_button6, 0, 1);
     buttonGrid->addWidget(button5, 1, 0);
@@ -134,7 +140,7 @@ void TForm2::buildControls()
     m_statusLabel = statusLine(panel1, "statusLabel", QStringLiteral("  "));
     m_statusLabel2 = statusLine(panel1, "statusLabel2", QStringLiteral(" "));
     m_statusLabel3 = statusLine(panel1, "statusLabel3", QStringLiteral(" "));
-    auto* label3 = named(new QLabel(QStringLiteral("成功采集条数："), panel1), "Label3");
+    auto* label3 = named(new QLabel(QCoreApplication::translate("TForm2", "成功采集条数："), panel1), "Label3");
     m_resultCountLabel = sizedLabel(panel1, "resultCountLabel", 16, true);
     m_resultCountLabel->setText(QStringLiteral("0"));
     m_resultCountLabel->setForegroundRole(QPalette::Highlight);
@@ -150,8 +156,8 @@ void TForm2::buildControls()
     m_label7 = sizedLabel(comPanel, "Label7", 15, false);
     m_label1 = sizedLabel(comPanel, "Label1", 16, true);
     m_label2 = sizedLabel(comPanel, "Label2", 16, true);
-    m_label1->setText(QStringLiteral("鸦鸣软件有限公司"));
-    m_label2->setText(QStringLiteral("服务热线：010-0000-0000"));
+    m_label1->setText(QCoreApplication::translate("TForm2", "鸦鸣软件有限公司"));
+    m_label2->setText(QCoreApplication::translate("TForm2", "服务热线：010-0000-0000"));
     m_label1->hide();
     m_label2->hide();
     m_label6->setContentsMargins(6, 0, 0, 0);
@@ -260,6 +266,8 @@ void TForm2::FormCreate()
     m_label5->setText(MyFunction::vendorNameLine());
     m_label6->setText(MyFunction::vendorWebAddress());
     m_label7->setText(MyFunction::vendorContactLine());
+    QWidget* vendorPanel = m_label5->parentWidget();
+    vendorPanel->setFixedWidth(std::max(278, vendorPanel->sizeHint().width()));
     if (MyFunction::editionId() == QLatin1String("wrenfold")) {
         m_label1->show();
         m_label2->show();
@@ -384,7 +392,8 @@ void TForm2::showEmptyStoreBox(const QString& text)
 
 void TForm2::showEmailPassRunning(bool running)
 {
-    m_button6->setText(running ? QStringLiteral("停止采集") : QStringLiteral("采集邮箱"));
+    m_button6->setText(running ? QCoreApplication::translate("TForm2", "停止采集")
+                               : QCoreApplication::translate("TForm2", "采集邮箱"));
 }
 
 void TForm2::Button6Click()

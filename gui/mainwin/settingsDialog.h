@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -10,7 +11,8 @@ class QPushButton;
 struct Paths;
 
 // The settings dialog: the proxy of the program's own map-search fetches and the choice of the fast e-mail
-// pass (快速采集邮箱, off unless chosen), kept in app/app.ini.
+// pass (快速采集邮箱, off unless chosen), and the interface language (界面语言, taken at the next start), kept in
+// app/app.ini.
 // Closing it only hides it, and its fields keep unsaved edits.
 class TForm5 : public QWidget
 {
@@ -34,5 +36,6 @@ private:
     QLabel* m_label5;
     QCheckBox* m_fastEmailBox;
     QCheckBox* m_checkDomainsBox;
+    QComboBox* m_languageBox;
     QPushButton* m_saveBtn;
 };

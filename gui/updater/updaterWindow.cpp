@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLinearGradient>
@@ -27,7 +28,11 @@
 
 namespace {
 
-const QString kCaption = QStringLiteral("系统提示");
+// Read when a box is shown, so that it is in the language installed by then.
+QString boxCaption()
+{
+    return QCoreApplication::translate("TFrmMain", "系统提示");
+}
 
 template <typename W> W* named(W* w, const char* name)
 {
@@ -52,7 +57,7 @@ QPixmap sidePicture()
     f.setPixelSize(18);
     f.setBold(true);
     p.setFont(f);
-    p.drawText(QRect(0, 40, 115, 40), Qt::AlignCenter, QStringLiteral("升级"));
+    p.drawText(QRect(0, 40, 115, 40), Qt::AlignCenter, QCoreApplication::translate("TFrmMain", "升级"));
     return pixmap;
 }
 
@@ -63,7 +68,7 @@ TFrmMain::TFrmMain(const Paths& paths, UpdateRunner& runner, QWidget* parent)
       m_paths(paths), m_runner(runner)
 {
     setObjectName(QStringLiteral("FrmMain"));
-    setWindowTitle(QStringLiteral("软件升级"));
+    setWindowTitle(QCoreApplication::translate("TFrmMain", "软件升级"));
     QFont font(QStringLiteral("微软雅黑"));
     font.setPixelSize(13);
     setFont(font);
@@ -108,7 +113,7 @@ void TFrmMain::buildControls()
     Panel2->setGeometry(0, 229 - 93, Panel1->width(), 93);
     Panel2->setFrameShape(QFrame::NoFrame);
 
-    Label3 = named(new QLabel(QStringLiteral("下载进度"), Panel2), "Label3");
+    Label3 = named(new QLabel(QCoreApplication::translate("TFrmMain", "下载进度"), Panel2), "Label3");
     Label3->setGeometry(-1, 3, 59, 21);
     Label3->setAlignment(Qt::AlignCenter);
 
@@ -118,13 +123,14 @@ void TFrmMain::buildControls()
     pbTotal->setValue(0);
     pbTotal->setTextVisible(false);
 
-    btnUpdate = named(new QPushButton(QStringLiteral("检查更新"), Panel2), "btnUpdate");
+    btnUpdate = named(new QPushButton(QCoreApplication::translate("TFrmMain", "检查更新"), Panel2), "btnUpdate");
     btnUpdate->setGeometry(60, 40, 75, 25);
     btnUpdate->hide();
-    btnExit = named(new QPushButton(QStringLiteral("退出"), Panel2), "btnExit");
+    btnExit = named(new QPushButton(QCoreApplication::translate("TFrmMain", "退出"), Panel2), "btnExit");
     btnExit->setGeometry(240, 40, 75, 25);
     btnExit->hide();
-    btnForceUpdate = named(new QPushButton(QStringLiteral("强制更新"), Panel2), "btnForceUpdate");
+    btnForceUpdate =
+        named(new QPushButton(QCoreApplication::translate("TFrmMain", "强制更新"), Panel2), "btnForceUpdate");
     btnForceUpdate->setGeometry(150, 40, 75, 25);
     btnForceUpdate->hide();
 
@@ -135,7 +141,7 @@ void TFrmMain::buildControls()
     btnConfig->setGeometry(-4, 210, 23, 22);
     btnConfig->setAutoRaise(true);
     btnConfig->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    btnConfig->setToolTip(QStringLiteral("配置"));
+    btnConfig->setToolTip(QCoreApplication::translate("TFrmMain", "配置"));
     btnConfig->raise();
 
     connect(tmrCheckUpdate, &QTimer::timeout, this, [this] { guarded(this, [this] { tmrCheckUpdateTimer(); }); });
@@ -149,14 +155,15 @@ void TFrmMain::buildControls()
 void TFrmMain::showRunner()
 {
     UpdateRunDialogs dialogs;
-    dialogs.showInformation = [this](const QString& text) { Boxes::information(this, text, kCaption); };
-    dialogs.showError = [this](const QString& text) { Boxes::error(this, text, kCaption); };
+    dialogs.showInformation = [this](const QString& text) { Boxes::information(this, text, boxCaption()); };
+    dialogs.showError = [this](const QString& text) { Boxes::error(this, text, boxCaption()); };
     dialogs.askToContinue = [this](const QString& text) {
-        return Boxes::show(this, kCaption, text, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No) ==
+        return Boxes::show(this, boxCaption(), text, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No) ==
                QMessageBox::Yes;
     };
     dialogs.askFtpPassword = [this] {
-        return Boxes::input(this, QStringLiteral("输入框"), QStringLiteral("请输入登陆ftp密码"), QString(), true);
+        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "输入框"),
+                            QCoreApplication::translate("TFrmMain", "请输入登陆ftp密码"), QString(), true);
     };
     m_runner.setDialogs(std::move(dialogs));
     m_runner.setFileOpener([](const QString& path) { urlOpener::open(QUrl::fromLocalFile(path)); });
@@ -218,18 +225,21 @@ void TFrmMain::btnForceUpdateClick()
 void TFrmMain::btnExitClick()
 {
     if (!isRunning()) {
-        if (Boxes::question(this, QStringLiteral("确认要退出程序吗？"), kCaption) == QMessageBox::Yes)
+        if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "确认要退出程序吗？"), boxCaption()) ==
+            QMessageBox::Yes)
             close();
         return;
     }
-    if (Boxes::question(this, QStringLiteral("文件还没有下载完毕，确认要中断吗？"), kCaption) != QMessageBox::No)
+    if (Boxes::question(this, QCoreApplication::translate("TFrmMain", "文件还没有下载完毕，确认要中断吗？"),
+                        boxCaption()) != QMessageBox::No)
         m_runner.abort();
 }
 
 void TFrmMain::btnConfigClick()
 {
     configureUpdateInfoUrl(m_paths.updateSettings(), [this](const QString& current) {
-        return Boxes::input(this, QStringLiteral("请输入UpdateInfo.xml的下载路径"), QStringLiteral("URL"), current);
+        return Boxes::input(this, QCoreApplication::translate("TFrmMain", "请输入UpdateInfo.xml的下载路径"),
+                            QStringLiteral("URL"), current);
     });
 }
 
@@ -317,7 +327,8 @@ void TFrmMain::runUpdate(bool force)
 
 void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)
 {
-    if (Boxes::question(&frmMain, QStringLiteral("服务器有新版软件,是否更新？"), kCaption) != QMessageBox::Yes)
+    if (Boxes::question(&frmMain, QCoreApplication::translate("TFrmMain", "服务器有新版软件,是否更新？"),
+                        boxCaption()) != QMessageBox::Yes)
         return;
     frmMain.setUpdateInfoUrl(updateInfoUrl);
     frmMain.show();
@@ -325,6 +336,8 @@ void askToUpdate(TFrmMain& frmMain, const QString& updateInfoUrl)
 
 void tellToUpdateByPackageManager(QWidget* parent, const QString& newVersion)
 {
-    Boxes::information(parent, QStringLiteral("发现新版本 %1，请通过系统的软件包管理器更新。").arg(newVersion),
-                       kCaption);
+    Boxes::information(
+        parent,
+        QCoreApplication::translate("TFrmMain", "发现新版本 %1，请通过系统的软件包管理器更新。").arg(newVersion),
+        boxCaption());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QString>
@@ -13,7 +14,7 @@ class QWidget;
 // Caption of the application's standard error box and of every box that names none of its own.
 inline QString appTitle()
 {
-    return QStringLiteral("提示");
+    return QCoreApplication::translate("Boxes", "提示");
 }
 
 // Every message box and input box of the program goes through here, so that a test can answer a
@@ -56,6 +57,6 @@ void guarded(QWidget* parent, Handler&& handler)
     } catch (const std::exception& e) {
         Boxes::error(parent, QString::fromUtf8(e.what()));
     } catch (...) {
-        Boxes::error(parent, QStringLiteral("未知错误"));
+        Boxes::error(parent, QCoreApplication::translate("Boxes", "未知错误"));
     }
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 // Small helpers for windows built in code.
@@ -15,6 +16,13 @@ W* named(W* widget, const char* name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
+}
+
+// The width a control with `text` needs, never less than the width it was designed with: a longer translation
+// widens it, while the program's own texts keep the sizes they were laid out with.
+inline int widthFor(const QWidget* widget, const QString& text, int designed, int padding = 16)
+{
+    return std::max(designed, widget->fontMetrics().horizontalAdvance(text) + padding);
 }
 
 // Runs a handler when a widget without a click signal of its own (a label used as a link) is clicked.
