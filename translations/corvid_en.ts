@@ -445,6 +445,30 @@
         <source>待采集数据：%1条</source>
         <translation>Waiting to be collected: %1</translation>
     </message>
+    <message>
+        <source>营业时间</source>
+        <translation>Opening hours</translation>
+    </message>
+    <message>
+        <source>评分分布</source>
+        <translation>Ratings by star</translation>
+    </message>
+    <message>
+        <source>业主</source>
+        <translation>Owner</translation>
+    </message>
+    <message>
+        <source>邮编</source>
+        <translation>Postal code</translation>
+    </message>
+    <message>
+        <source>城市</source>
+        <translation>City</translation>
+    </message>
+    <message>
+        <source>国家</source>
+        <translation>Country</translation>
+    </message>
 </context>
 <context>
     <name>Settings</name>
@@ -612,6 +636,10 @@
     <message>
         <source>保存</source>
         <translation>Save</translation>
+    </message>
+    <message>
+        <source>检查邮箱域名（只查询DNS，不发送邮件）</source>
+        <translation>Check e-mail domains (DNS questions only, no mail is sent)</translation>
     </message>
 </context>
 <context>
