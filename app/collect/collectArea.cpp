@@ -49,21 +49,8 @@ int runAreaCollection(const BatchOptions& options, const Paths& paths, const Fet
     AreaRun run(store, ledger, options);
     const bool open = run.prepare();
     const int pageCount = open ? options.parallel : 0;
-    std::unique_ptr<BrowserRuntime> runtime;
-    std::vector<MapPage> pages;
-    if (pageCount > 0)
-        runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
-    BatchPage::Settings settings;
-    settings.mapUrl = QUrl(mapService::mapPageUrl());
-    settings.library = paths.pageLibrary();
-    settings.proxy = proxy;
-    settings.delayMs = options.delayMs;
-    settings.maxPages = options.maxPages;
-    settings.consent = options.consent;
-    for (int i = 0; i < pageCount; ++i) {
-        pages.push_back(makeMapPage(runtime->collectorProfile(), i + 1));
-        run.addPage(*pages.back().browser, settings);
-    }
+    MapPages pages = openMapPages(options, paths, proxy, pageCount,
+                                  [&](Browser& browser, const BatchPage::Settings& settings) { run.addPage(browser, settings); });
     QObject::connect(&run, &AreaRun::pageTaken, &run, [&](const QString& q, int page, int kept, int dups) {
         progress.page(q, page, kept, dups, run.stats());
     });
@@ -75,16 +62,9 @@ int runAreaCollection(const BatchOptions& options, const Paths& paths, const Fet
         progress.checkPause(milliseconds, reason);
     });
     QObject::connect(&run, &AreaRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    interrupts.setHandler([&] { run.stop(); });
     progress.setLine([&] { return areaReport::progressLine(run.stats(), run.cellCounts()); });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &run, [&] { progress.refresh(run.stats()); });
-    tick.start(1000);
     run.start();
-    QCoreApplication::exec();
-    interrupts.setHandler({});
-    tick.stop();
-    progress.endLine();
+    runUntilQuit(interrupts, progress, [&] { run.stop(); }, [&] { return run.stats(); });
     stats = run.stats();
     int exitCode = 0;
     try {
@@ -116,6 +96,6 @@ int runAreaCollection(const BatchOptions& options, const Paths& paths, const Fet
     } else if (!run.failures().isEmpty() && exitCode == 0) {
         exitCode = kExitFailed;
     }
-    pages.clear();
+    pages.close();
     return exitCode;
 }

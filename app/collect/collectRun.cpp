@@ -30,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
 MapPage makeMapPage(QWebEngineProfile* profile, int index)
 {
     MapPage page;
@@ -43,6 +45,42 @@ MapPage makeMapPage(QWebEngineProfile* profile, int index)
     page.browser->view()->setGeometry(0, 0, 1280, 900);
     page.window->show();
     return page;
+}
+
+} // namespace
+
+MapPages openMapPages(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, int count,
+                      const std::function<void(Browser&, const BatchPage::Settings&)>& add)
+{
+    MapPages opened;
+    if (count <= 0)
+        return opened;
+    opened.runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
+    BatchPage::Settings settings;
+    settings.mapUrl = QUrl(mapService::mapPageUrl());
+    settings.library = paths.pageLibrary();
+    settings.proxy = proxy;
+    settings.delayMs = options.delayMs;
+    settings.maxPages = options.maxPages;
+    settings.consent = options.consent;
+    for (int i = 0; i < count; ++i) {
+        opened.pages.push_back(makeMapPage(opened.runtime->collectorProfile(), i + 1));
+        add(*opened.pages.back().browser, settings);
+    }
+    return opened;
+}
+
+void runUntilQuit(Interrupts& interrupts, Progress& progress, const std::function<void()>& stop,
+                  const std::function<BatchStats()>& stats)
+{
+    interrupts.setHandler(stop);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] { progress.refresh(stats()); });
+    tick.start(1000);
+    QCoreApplication::exec();
+    interrupts.setHandler({});
+    tick.stop();
+    progress.endLine();
 }
 
 namespace {
@@ -75,21 +113,8 @@ int runCollection(const BatchOptions& commandLine, const Paths& paths, const Fet
     BatchRun run(store, queryStates, options);
     // No more map pages than searches left to run (none when an earlier run finished them all).
     const int pageCount = qMin(options.parallel, run.prepare());
-    std::unique_ptr<BrowserRuntime> runtime;
-    std::vector<MapPage> pages;
-    if (pageCount > 0)
-        runtime = std::make_unique<BrowserRuntime>(paths, QStringLiteral("batch"));
-    BatchPage::Settings settings;
-    settings.mapUrl = QUrl(mapService::mapPageUrl());
-    settings.library = paths.pageLibrary();
-    settings.proxy = proxy;
-    settings.delayMs = options.delayMs;
-    settings.maxPages = options.maxPages;
-    settings.consent = options.consent;
-    for (int i = 0; i < pageCount; ++i) {
-        pages.push_back(makeMapPage(runtime->collectorProfile(), i + 1));
-        run.addPage(*pages.back().browser, settings);
-    }
+    MapPages pages = openMapPages(options, paths, proxy, pageCount,
+                                  [&](Browser& browser, const BatchPage::Settings& settings) { run.addPage(browser, settings); });
     QObject::connect(&run, &BatchRun::pageTaken, &run, [&](const QString& q, int page, int kept, int dups) {
         progress.page(q, page, kept, dups, run.stats());
     });
@@ -101,15 +126,8 @@ int runCollection(const BatchOptions& commandLine, const Paths& paths, const Fet
         progress.checkPause(milliseconds, reason);
     });
     QObject::connect(&run, &BatchRun::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    interrupts.setHandler([&] { run.stop(); });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &run, [&] { progress.refresh(run.stats()); });
-    tick.start(1000);
     run.start();
-    QCoreApplication::exec();
-    interrupts.setHandler({});
-    tick.stop();
-    progress.endLine();
+    runUntilQuit(interrupts, progress, [&] { run.stop(); }, [&] { return run.stats(); });
     stats = run.stats();
     int exitCode = 0;
     if (!run.fatalError().isEmpty()) {
@@ -131,7 +149,7 @@ int runCollection(const BatchOptions& commandLine, const Paths& paths, const Fet
     else if (stats.failed > 0)
         exitCode = kExitFailed;
     // The map pages go before their profiles.
-    pages.clear();
+    pages.close();
     return exitCode;
 }
 

@@ -1,15 +1,20 @@
 #pragma once
 
 #include "core/batch/batchOptions.h"
+#include "core/batch/batchPage.h"
+#include "gui/browser/BrowserRuntime.h"
 
 #include <QSet>
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 class BatchCellStore;
 class BatchQueryStore;
+class Browser;
 class QWebEngineProfile;
 class WebEngineBrowser;
 struct AreaStats;
@@ -34,7 +39,25 @@ struct MapPage
     std::unique_ptr<QWidget> window;
     WebEngineBrowser* browser = nullptr;
 };
-MapPage makeMapPage(QWebEngineProfile* profile, int index);
+
+// The map pages of a run in the batch profile; the pages go before their profile.
+struct MapPages
+{
+    std::unique_ptr<BrowserRuntime> runtime;
+    std::vector<MapPage> pages; // declared after the runtime: destroyed before it
+
+    void close()
+    {
+        pages.clear();
+        runtime.reset();
+    }
+};
+// `count` map pages, each handed to `add` with the page settings these options give.
+MapPages openMapPages(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, int count,
+                      const std::function<void(Browser&, const BatchPage::Settings&)>& add);
+// The event loop until the run quits it: Ctrl-C calls `stop`, the progress line follows `stats` every second.
+void runUntilQuit(Interrupts& interrupts, Progress& progress, const std::function<void()>& stop,
+                  const std::function<BatchStats()>& stats);
 
 // The searches of the batch over map pages without windows on screen. Answers the exit code so far.
 int runCollection(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, DBconn& store,
