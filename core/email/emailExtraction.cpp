@@ -7,11 +7,18 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace emailExtraction {
 
@@ -137,14 +144,12 @@ struct CharClasses
 };
 constexpr CharClasses kClasses;
 
-bool is(char c, unsigned char charClass)
+// For bytes and UTF-16 code units alike: nothing beyond ASCII is in any class.
+template <typename C>
+bool is(C c, unsigned char charClass)
 {
-    return kClasses.of[static_cast<unsigned char>(c)] & charClass;
-}
-
-bool isNameChar(char c)
-{
-    return is(c, NameChar);
+    const auto unit = static_cast<std::make_unsigned_t<C>>(c);
+    return unit < 256 && (kClasses.of[unit] & charClass);
 }
 
 // Where the expression's match that has its "@" at `at` ends, or 0 when the part after "@" does not match.
@@ -152,7 +157,8 @@ bool isNameChar(char c)
 // further labels as it can and still be followed by "." and 2 to 6 of [a-zA-Z0-9] (a label's start, at most six
 // of it, since nothing after the match is asked). Labels hold no dot, so a shorter take of one never helps:
 // the match ends after the last dot that is reached over whole labels and is followed by two such characters.
-size_t domainEnd(const char* subject, size_t length, size_t at)
+template <typename C>
+size_t domainEnd(const C* subject, size_t length, size_t at)
 {
     size_t i = at + 1;
     while (i < length && is(subject[i], LabelChar))
@@ -177,22 +183,28 @@ size_t domainEnd(const char* subject, size_t length, size_t at)
 }
 
 // Whether the match names an image file: it holds ".png", ".jpg", ".jpeg" or ".gif" (read at each dot of it).
-bool isImageName(std::string_view match)
+template <typename C>
+bool isImageName(std::basic_string_view<C> match)
 {
-    for (size_t dot = match.find('.'); dot != std::string_view::npos; dot = match.find('.', dot + 1)) {
-        const std::string_view rest = match.substr(dot + 1, 4);
-        if (rest.substr(0, 3) == "png" || rest.substr(0, 3) == "jpg" || rest == "jpeg" || rest.substr(0, 3) == "gif")
+    const size_t n = match.size();
+    for (size_t dot = 0; dot + 3 < n; ++dot) {
+        if (match[dot] != '.')
+            continue;
+        const C a = match[dot + 1], b = match[dot + 2], c = match[dot + 3];
+        if ((a == 'p' && b == 'n' && c == 'g') || (a == 'g' && b == 'i' && c == 'f') ||
+            (a == 'j' && b == 'p' && (c == 'g' || (c == 'e' && dot + 4 < n && match[dot + 4] == 'g'))))
             return true;
     }
     return false;
 }
 
-bool verifyEmail(std::string_view email)
+template <typename C>
+bool verifyEmail(std::basic_string_view<C> email)
 {
-    const size_t at = email.find('@');
-    const std::string_view domain = at == std::string_view::npos ? email : email.substr(at + 1);
+    const size_t at = email.find(C('@'));
+    const std::basic_string_view<C> domain = at == std::basic_string_view<C>::npos ? email : email.substr(at + 1);
     bool digit = false;
-    for (char c : domain) {
+    for (C c : domain) {
         if (c == '.')
             continue;
         if (c < '0' || c > '9')
@@ -221,92 +233,200 @@ QString decodeCloudflare(const QByteArray& hex)
 
 namespace {
 
-// The expressions are ASCII: on UTF-8 bytes they find what they would find in the text itself.
-// Calls found(begin, end) for every match, in order.
-template <typename Found>
-void forEachAddressMatch(const QByteArray& utf8, Found&& found)
-{
-    const char* subject = utf8.constData();
-    const size_t length = static_cast<size_t>(utf8.size());
-
-    // Every match holds exactly one "@" (neither part of the expression allows one), and the name before it
-    // is the longest run of name characters since the previous match: whichever position of that run a
-    // scan starts at, it reaches the same "@" and the same try of the part after it. So the leftmost match
-    // is found by one try per "@", in order; the part after it is read by domainEnd, in time linear in it.
-    size_t previousEnd = 0;
-    const char* at = subject;
-    while ((at = static_cast<const char*>(std::memchr(at, '@', length - static_cast<size_t>(at - subject))))) {
-        const size_t atPos = static_cast<size_t>(at - subject);
-        size_t start = atPos;
-        while (start > previousEnd && isNameChar(subject[start - 1]))
-            --start;
-        if (start < atPos) {
-            const size_t end = domainEnd(subject, length, atPos);
-            if (end > 0) {
-                found(start, end);
-                previousEnd = end;
-            }
-        }
-        ++at;
-        if (static_cast<size_t>(at - subject) < previousEnd)
-            at = subject + previousEnd;
-        if (static_cast<size_t>(at - subject) >= length)
-            break;
-    }
-}
-
-bool isBlank(char c)
+bool isBlank(char16_t c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// True when `word` (lower case) ends right before position `end`, compared without regard to case.
-bool endsWithCaseless(const char* subject, size_t end, std::string_view word)
+// True when `word` (lower case) stands at `pos`, compared without regard to ASCII case.
+bool caselessAt(const char16_t* s, size_t length, size_t pos, std::string_view word)
 {
-    const size_t n = word.size();
-    if (end < n)
+    if (pos + word.size() > length)
         return false;
-    for (size_t i = n; i-- > 0;) { // from the end: most words differ in their last letter
-        char c = subject[end - n + i];
+    for (size_t i = 0; i < word.size(); ++i) {
+        char16_t c = s[pos + i];
         if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != word[i])
+            c = static_cast<char16_t>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>(word[i]))
             return false;
     }
     return true;
 }
 
-// Whether the page can hold a hidden address at all: each form has a ":", "#" or "=" right after its
-// keyword. Most pages have none, and then the scan below is skipped.
-bool mayHideAddresses(const char* subject, size_t length)
+constexpr std::string_view kCloudflareLink = "/cdn-cgi/l/email-protection";
+constexpr size_t kProtection = kCloudflareLink.size() - std::string_view("protection").size();
+
+// Whether one of the forms that hide an address (the keyword with its ":", "#" or "=" after it) is read
+// from `pos` on, `pos` being where the form is recognised: the "m" of "mailto:", the "c" of "data-cfemail",
+// the "p" of "protection#". Pages without any such form skip the hidden-address scan.
+bool hidingFormAt(const char16_t* s, size_t length, size_t pos)
 {
-    const struct
-    {
-        char mark;
-        std::string_view keyword;
-        bool blanksBefore;
-    } forms[] = {{':', "mailto", false}, {'#', "/cdn-cgi/l/email-protection", false}, {'=', "data-cfemail", true}};
-    for (const auto& f : forms) {
-        const char* p = subject;
-        while ((p = static_cast<const char*>(std::memchr(p, f.mark, length - static_cast<size_t>(p - subject))))) {
-            size_t end = static_cast<size_t>(p - subject);
-            while (f.blanksBefore && end > 0 && isBlank(subject[end - 1]))
-                --end;
-            if (endsWithCaseless(subject, end, f.keyword))
-                return true;
-            if (++p >= subject + length)
+    switch (s[pos] | 0x20) {
+    case 'm':
+        return pos + 6 < length && s[pos + 6] == ':' && caselessAt(s, length, pos, "mailto");
+    case 'c': {
+        if (pos < 5 || !caselessAt(s, length, pos - 5, "data-cfemail"))
+            return false;
+        size_t i = pos + 7;
+        while (i < length && isBlank(s[i]))
+            ++i;
+        return i < length && s[i] == '=';
+    }
+    case 'p':
+        return pos >= kProtection && pos + 10 < length && s[pos + 10] == '#' &&
+               caselessAt(s, length, pos - kProtection, kCloudflareLink);
+    default:
+        return false;
+    }
+}
+
+// The furthest a vector step reads past its first unit ("protection#": "#" ten after "p").
+constexpr size_t kLookahead = 10;
+
+// The first "@" at or after `from` (or `length`); sets `hides` when it reads a hiding form on the way.
+// Positions already read may be read again, so later calls start at the "@" after the one found.
+size_t nextAtScalar(const char16_t* s, size_t length, size_t from, bool& hides)
+{
+    for (size_t i = from; i < length; ++i) {
+        if (!hides && hidingFormAt(s, length, i))
+            hides = true;
+        if (s[i] == '@')
+            return i;
+    }
+    return length;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define CORVID_EMAIL_AVX2 1
+
+// Thirty-two units a step, narrowed to bytes (a unit beyond Latin-1 becomes a byte no form holds): the "@"
+// and, until a hiding form is found, each form's first unit with one or two of its later ones, every
+// candidate then read whole by hidingFormAt. Most steps find neither; once a form is found only "@" is sought.
+__attribute__((target("avx2"))) __m256i narrowed(const char16_t* s)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 16));
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
+}
+
+__attribute__((target("avx2"))) size_t nextAtAvx2(const char16_t* s, size_t length, size_t from, bool& hides)
+{
+    constexpr size_t kStep = 32;
+    const __m256i at = _mm256_set1_epi8('@');
+    size_t i = from;
+    bool found = hides;
+    if (!found && i + 2 * kStep <= length) {
+        const __m256i lower = _mm256_set1_epi8(0x20);
+        const __m256i m = _mm256_set1_epi8('m');
+        const __m256i colon = _mm256_set1_epi8(':');
+        const __m256i c = _mm256_set1_epi8('c');
+        const __m256i f = _mm256_set1_epi8('f');
+        const __m256i l = _mm256_set1_epi8('l');
+        const __m256i p = _mm256_set1_epi8('p');
+        const __m256i hash = _mm256_set1_epi8('#');
+        __m256i here = narrowed(s + i);
+        for (; i + 2 * kStep <= length; i += kStep) {
+            const __m256i next = narrowed(s + i + kStep);
+            // The units 1, 6 and 10 further on: byte shifts across the two steps.
+            const __m256i across = _mm256_permute2x128_si256(here, next, 0x21);
+            const __m256i first = _mm256_or_si256(here, lower);
+            const __m256i second = _mm256_or_si256(_mm256_alignr_epi8(across, here, 1), lower);
+            const __m256i sixth = _mm256_alignr_epi8(across, here, 6);
+            const __m256i tenth = _mm256_alignr_epi8(across, here, kLookahead);
+            const __m256i ats = _mm256_cmpeq_epi8(here, at);
+            const __m256i mailto = _mm256_and_si256(_mm256_cmpeq_epi8(first, m), _mm256_cmpeq_epi8(sixth, colon));
+            const __m256i cfemail = _mm256_and_si256(
+                _mm256_and_si256(_mm256_cmpeq_epi8(first, c), _mm256_cmpeq_epi8(_mm256_or_si256(sixth, lower), l)),
+                _mm256_cmpeq_epi8(second, f));
+            const __m256i protection = _mm256_and_si256(_mm256_cmpeq_epi8(first, p), _mm256_cmpeq_epi8(tenth, hash));
+            const __m256i candidates = _mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection));
+            if (_mm256_testz_si256(_mm256_or_si256(ats, candidates), _mm256_or_si256(ats, candidates))) {
+                here = next;
+                continue;
+            }
+            for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(candidates)); bits && !found;
+                 bits &= bits - 1)
+                found = hidingFormAt(s, length, i + static_cast<size_t>(__builtin_ctz(bits)));
+            if (const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(ats))) {
+                hides = found;
+                return i + static_cast<size_t>(__builtin_ctz(bits));
+            }
+            if (found) {
+                i += kStep;
                 break;
+            }
+            here = next;
         }
     }
-    return false;
+    hides = found;
+    if (!found)
+        return nextAtScalar(s, length, i, hides);
+    const __m256i at16 = _mm256_set1_epi16('@');
+    for (; i + kStep <= length; i += kStep) {
+        const __m256i low = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), at16);
+        const __m256i high =
+            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16)), at16);
+        const __m256i both = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(both, both))
+            continue;
+        const auto bits = static_cast<unsigned>(
+            _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8)));
+        return i + static_cast<size_t>(__builtin_ctz(bits));
+    }
+    return nextAtScalar(s, length, i, hides);
+}
+#endif
+
+using NextAt = size_t (*)(const char16_t*, size_t, size_t, bool&);
+
+NextAt bestNextAt()
+{
+#ifdef CORVID_EMAIL_AVX2
+    if (__builtin_cpu_supports("avx2"))
+        return nextAtAvx2;
+#endif
+    return nextAtScalar;
+}
+
+std::atomic<NextAt> g_nextAt{bestNextAt()};
+
+// The page is read as it is held (UTF-16), once: every "@" and whether a hiding form occurs anywhere.
+// Calls found(begin, end) for every match of the expression, in order; answers whether the page may hide
+// addresses.
+template <typename Found>
+bool forEachAddressMatch(QStringView text, Found&& found)
+{
+    const char16_t* subject = text.utf16();
+    const size_t length = static_cast<size_t>(text.size());
+    const NextAt nextAt = g_nextAt.load(std::memory_order_relaxed);
+
+    // Every match holds exactly one "@" (neither part of the expression allows one), and the name before it
+    // is the longest run of name characters since the previous match: whichever position of that run a
+    // scan starts at, it reaches the same "@" and the same try of the part after it. So the leftmost match
+    // is found by one try per "@", in order; the part after it is read by domainEnd, in time linear in it.
+    // The expression is ASCII, so on UTF-16 units it finds what it finds in the text.
+    bool hides = false;
+    size_t previousEnd = 0;
+    for (size_t at = nextAt(subject, length, 0, hides); at < length; at = nextAt(subject, length, at + 1, hides)) {
+        // Most "@" of a page have no name before them (@media, handles) or no domain after them: asked first.
+        if (at == previousEnd || !is(subject[at - 1], NameChar))
+            continue;
+        const size_t end = domainEnd(subject, length, at);
+        if (end == 0)
+            continue;
+        size_t start = at - 1;
+        while (start > previousEnd && is(subject[start - 1], NameChar))
+            --start;
+        found(subject + start, subject + end);
+        previousEnd = end;
+    }
+    return hides;
 }
 
 QStringList hiddenAddressesIn(const QByteArray& utf8)
 {
     const char* subject = utf8.constData();
     const size_t length = static_cast<size_t>(utf8.size());
-    if (!mayHideAddresses(subject, length))
-        return {};
     const pcre2_code* code = hiddenCode();
     Matcher& m = matcher();
     QStringList out;
@@ -339,16 +459,17 @@ QStringList hiddenAddressesIn(const QByteArray& utf8)
 
 QStringList addressMatches(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
     QStringList out;
-    forEachAddressMatch(utf8, [&](size_t begin, size_t end) {
-        out.append(QString::fromLatin1(utf8.constData() + begin, static_cast<int>(end - begin)));
+    forEachAddressMatch(text, [&](const char16_t* begin, const char16_t* end) {
+        out.append(QString(reinterpret_cast<const QChar*>(begin), static_cast<int>(end - begin)));
     });
     return out;
 }
 
 QStringList hiddenAddresses(const QString& text)
 {
+    if (!forEachAddressMatch(text, [](const char16_t*, const char16_t*) {}))
+        return {};
     return hiddenAddressesIn(text.toUtf8());
 }
 
@@ -379,21 +500,44 @@ QString emailListFromHtml(const QString& src)
 {
     // Matches are ASCII, so the list is built on bytes and the filters see exactly the text's characters.
     std::string list;
-    auto consider = [&list](std::string_view match) {
-        if (match.empty() || isImageName(match) || !verifyEmail(match) || list.find(match) != std::string::npos)
+    auto add = [&list](std::string_view match) {
+        if (list.find(match) != std::string::npos)
             return;
         if (!list.empty())
             list += " ; ";
         list += match;
     };
-    const QByteArray utf8 = src.toUtf8();
-    forEachAddressMatch(utf8, [&](size_t begin, size_t end) {
-        consider(std::string_view(utf8.constData() + begin, end - begin));
+    std::string match;
+    const bool hides = forEachAddressMatch(src, [&](const char16_t* begin, const char16_t* end) {
+        // Filtered where it stands; only a kept one is copied.
+        const std::u16string_view found(begin, static_cast<size_t>(end - begin));
+        if (isImageName(found) || !verifyEmail(found))
+            return;
+        match.resize(found.size());
+        std::transform(begin, end, match.begin(), [](char16_t c) { return static_cast<char>(c); });
+        add(match);
     });
-    for (const QString& address : hiddenAddressesIn(utf8))
-        consider(MyFunction::trimControls(address).toStdString());
+    // Only a page with a hiding form pays for its UTF-8 copy and the expression's scan.
+    if (hides) {
+        for (const QString& address : hiddenAddressesIn(src.toUtf8())) {
+            const std::string text = MyFunction::trimControls(address).toStdString();
+            const std::string_view view(text);
+            if (!view.empty() && !isImageName(view) && verifyEmail(view))
+                add(view);
+        }
+    }
     return QString::fromLatin1(list.data(), static_cast<int>(list.size()));
 }
 
+namespace detail {
+
+bool useVectorScan(bool on)
+{
+    const NextAt vector = bestNextAt();
+    g_nextAt.store(on ? vector : nextAtScalar, std::memory_order_relaxed);
+    return vector != nextAtScalar;
+}
+
+} // namespace detail
 
 } // namespace emailExtraction
