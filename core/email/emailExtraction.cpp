@@ -283,17 +283,26 @@ bool hidingFormAt(const char16_t* s, size_t length, size_t pos)
 // The furthest a vector step reads past its first unit ("protection#": "#" ten after "p").
 constexpr size_t kLookahead = 10;
 
-// The first "@" at or after `from` (or `length`); sets `hides` when it reads a hiding form on the way.
-// Positions already read may be read again, so later calls start at the "@" after the one found.
-size_t nextAtScalar(const char16_t* s, size_t length, size_t from, bool& hides)
+// The page is read in windows of this many units: the "@" of one window are gathered, then handled.
+constexpr size_t kWindow = 4096;
+
+// The offsets from `begin` of every "@" in the window [begin, begin + kWindow) (cut at the page's end), in
+// order; sets `hides` when a hiding form is read on the way.
+size_t gatherUnits(const char16_t* s, size_t length, size_t begin, size_t from, size_t end, uint16_t* ats,
+                   size_t count, bool& hides)
 {
-    for (size_t i = from; i < length; ++i) {
+    for (size_t i = from; i < end; ++i) {
         if (!hides && hidingFormAt(s, length, i))
             hides = true;
         if (s[i] == '@')
-            return i;
+            ats[count++] = static_cast<uint16_t>(i - begin);
     }
-    return length;
+    return count;
+}
+
+size_t gatherAtsScalar(const char16_t* s, size_t length, size_t begin, uint16_t* ats, bool& hides)
+{
+    return gatherUnits(s, length, begin, begin, std::min(begin + kWindow, length), ats, 0, hides);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -301,7 +310,7 @@ size_t nextAtScalar(const char16_t* s, size_t length, size_t from, bool& hides)
 
 // Thirty-two units a step, narrowed to bytes (a unit beyond Latin-1 becomes a byte no form holds): the "@"
 // and, until a hiding form is found, each form's first unit with one or two of its later ones, every
-// candidate then read whole by hidingFormAt. Most steps find neither; once a form is found only "@" is sought.
+// candidate then read whole by hidingFormAt. Once a form is found only "@" is sought.
 __attribute__((target("avx2"))) __m256i narrowed(const char16_t* s)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -309,13 +318,21 @@ __attribute__((target("avx2"))) __m256i narrowed(const char16_t* s)
     return _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xD8);
 }
 
-__attribute__((target("avx2"))) size_t nextAtAvx2(const char16_t* s, size_t length, size_t from, bool& hides)
+__attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t length, size_t begin, uint16_t* ats,
+                                                     bool& hides)
 {
     constexpr size_t kStep = 32;
+    static_assert(kWindow % kStep == 0, "steps tile a window");
+    const size_t end = std::min(begin + kWindow, length);
     const __m256i at = _mm256_set1_epi8('@');
-    size_t i = from;
+    size_t count = 0;
+    const auto gather = [&](size_t i, unsigned bits) {
+        for (; bits; bits &= bits - 1)
+            ats[count++] = static_cast<uint16_t>(i - begin + static_cast<size_t>(__builtin_ctz(bits)));
+    };
+    size_t i = begin;
     bool found = hides;
-    if (!found && i + 2 * kStep <= length) {
+    if (!found && i < end && i + 2 * kStep <= length) {
         const __m256i lower = _mm256_set1_epi8(0x20);
         const __m256i m = _mm256_set1_epi8('m');
         const __m256i colon = _mm256_set1_epi8(':');
@@ -325,7 +342,7 @@ __attribute__((target("avx2"))) size_t nextAtAvx2(const char16_t* s, size_t leng
         const __m256i p = _mm256_set1_epi8('p');
         const __m256i hash = _mm256_set1_epi8('#');
         __m256i here = narrowed(s + i);
-        for (; i + 2 * kStep <= length; i += kStep) {
+        for (; i < end && i + 2 * kStep <= length; i += kStep) {
             const __m256i next = narrowed(s + i + kStep);
             // The units 1, 6 and 10 further on: byte shifts across the two steps.
             const __m256i across = _mm256_permute2x128_si256(here, next, 0x21);
@@ -333,62 +350,50 @@ __attribute__((target("avx2"))) size_t nextAtAvx2(const char16_t* s, size_t leng
             const __m256i second = _mm256_or_si256(_mm256_alignr_epi8(across, here, 1), lower);
             const __m256i sixth = _mm256_alignr_epi8(across, here, 6);
             const __m256i tenth = _mm256_alignr_epi8(across, here, kLookahead);
-            const __m256i ats = _mm256_cmpeq_epi8(here, at);
             const __m256i mailto = _mm256_and_si256(_mm256_cmpeq_epi8(first, m), _mm256_cmpeq_epi8(sixth, colon));
             const __m256i cfemail = _mm256_and_si256(
                 _mm256_and_si256(_mm256_cmpeq_epi8(first, c), _mm256_cmpeq_epi8(_mm256_or_si256(sixth, lower), l)),
                 _mm256_cmpeq_epi8(second, f));
             const __m256i protection = _mm256_and_si256(_mm256_cmpeq_epi8(first, p), _mm256_cmpeq_epi8(tenth, hash));
-            const __m256i candidates = _mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection));
-            if (_mm256_testz_si256(_mm256_or_si256(ats, candidates), _mm256_or_si256(ats, candidates))) {
-                here = next;
-                continue;
-            }
-            for (auto bits = static_cast<unsigned>(_mm256_movemask_epi8(candidates)); bits && !found;
-                 bits &= bits - 1)
+            for (auto bits = static_cast<unsigned>(
+                     _mm256_movemask_epi8(_mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection))));
+                 bits && !found; bits &= bits - 1)
                 found = hidingFormAt(s, length, i + static_cast<size_t>(__builtin_ctz(bits)));
-            if (const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(ats))) {
-                hides = found;
-                return i + static_cast<size_t>(__builtin_ctz(bits));
-            }
+            gather(i, static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, at))));
+            here = next;
             if (found) {
                 i += kStep;
                 break;
             }
-            here = next;
+        }
+    }
+    if (found) {
+        const __m256i at16 = _mm256_set1_epi16('@');
+        for (; i < end && i + kStep <= length; i += kStep) {
+            const __m256i low = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), at16);
+            const __m256i high =
+                _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16)), at16);
+            gather(i, static_cast<unsigned>(
+                          _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8))));
         }
     }
     hides = found;
-    if (!found)
-        return nextAtScalar(s, length, i, hides);
-    const __m256i at16 = _mm256_set1_epi16('@');
-    for (; i + kStep <= length; i += kStep) {
-        const __m256i low = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), at16);
-        const __m256i high =
-            _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16)), at16);
-        const __m256i both = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(both, both))
-            continue;
-        const auto bits = static_cast<unsigned>(
-            _mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8)));
-        return i + static_cast<size_t>(__builtin_ctz(bits));
-    }
-    return nextAtScalar(s, length, i, hides);
+    return gatherUnits(s, length, begin, i, end, ats, count, hides);
 }
 #endif
 
-using NextAt = size_t (*)(const char16_t*, size_t, size_t, bool&);
+using GatherAts = size_t (*)(const char16_t*, size_t, size_t, uint16_t*, bool&);
 
-NextAt bestNextAt()
+GatherAts bestGatherAts()
 {
 #ifdef CORVID_EMAIL_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return nextAtAvx2;
+        return gatherAtsAvx2;
 #endif
-    return nextAtScalar;
+    return gatherAtsScalar;
 }
 
-std::atomic<NextAt> g_nextAt{bestNextAt()};
+std::atomic<GatherAts> g_gatherAts{bestGatherAts()};
 
 // The page is read as it is held (UTF-16), once: every "@" and whether a hiding form occurs anywhere.
 // Calls found(begin, end) for every match of the expression, in order; answers whether the page may hide
@@ -398,7 +403,7 @@ bool forEachAddressMatch(QStringView text, Found&& found)
 {
     const char16_t* subject = text.utf16();
     const size_t length = static_cast<size_t>(text.size());
-    const NextAt nextAt = g_nextAt.load(std::memory_order_relaxed);
+    const GatherAts gatherAts = g_gatherAts.load(std::memory_order_relaxed);
 
     // Every match holds exactly one "@" (neither part of the expression allows one), and the name before it
     // is the longest run of name characters since the previous match: whichever position of that run a
@@ -407,18 +412,23 @@ bool forEachAddressMatch(QStringView text, Found&& found)
     // The expression is ASCII, so on UTF-16 units it finds what it finds in the text.
     bool hides = false;
     size_t previousEnd = 0;
-    for (size_t at = nextAt(subject, length, 0, hides); at < length; at = nextAt(subject, length, at + 1, hides)) {
-        // Most "@" of a page have no name before them (@media, handles) or no domain after them: asked first.
-        if (at == previousEnd || !is(subject[at - 1], NameChar))
-            continue;
-        const size_t end = domainEnd(subject, length, at);
-        if (end == 0)
-            continue;
-        size_t start = at - 1;
-        while (start > previousEnd && is(subject[start - 1], NameChar))
-            --start;
-        found(subject + start, subject + end);
-        previousEnd = end;
+    uint16_t ats[kWindow];
+    for (size_t begin = 0; begin < length; begin += kWindow) {
+        const size_t count = gatherAts(subject, length, begin, ats, hides);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t at = begin + ats[k];
+            // Most "@" of a page have no name before them (@media, handles) or no domain after them: asked first.
+            if (at <= previousEnd || !is(subject[at - 1], NameChar))
+                continue;
+            const size_t end = domainEnd(subject, length, at);
+            if (end == 0)
+                continue;
+            size_t start = at - 1;
+            while (start > previousEnd && is(subject[start - 1], NameChar))
+                --start;
+            found(subject + start, subject + at, subject + end);
+            previousEnd = end;
+        }
     }
     return hides;
 }
@@ -460,7 +470,7 @@ QStringList hiddenAddressesIn(const QByteArray& utf8)
 QStringList addressMatches(const QString& text)
 {
     QStringList out;
-    forEachAddressMatch(text, [&](const char16_t* begin, const char16_t* end) {
+    forEachAddressMatch(text, [&](const char16_t* begin, const char16_t*, const char16_t* end) {
         out.append(QString(reinterpret_cast<const QChar*>(begin), static_cast<int>(end - begin)));
     });
     return out;
@@ -468,7 +478,7 @@ QStringList addressMatches(const QString& text)
 
 QStringList hiddenAddresses(const QString& text)
 {
-    if (!forEachAddressMatch(text, [](const char16_t*, const char16_t*) {}))
+    if (!forEachAddressMatch(text, [](const char16_t*, const char16_t*, const char16_t*) {}))
         return {};
     return hiddenAddressesIn(text.toUtf8());
 }
@@ -508,12 +518,13 @@ QString emailListFromHtml(const QString& src)
         list += match;
     };
     std::string match;
-    const bool hides = forEachAddressMatch(src, [&](const char16_t* begin, const char16_t* end) {
-        // Filtered where it stands; only a kept one is copied.
-        const std::u16string_view found(begin, static_cast<size_t>(end - begin));
-        if (isImageName(found) || !verifyEmail(found))
+    const bool hides = forEachAddressMatch(src, [&](const char16_t* begin, const char16_t* at, const char16_t* end) {
+        // Filtered where it stands, in its two parts (no image ending spans the "@"); only a kept one is copied.
+        const std::u16string_view name(begin, static_cast<size_t>(at - begin));
+        const std::u16string_view domain(at + 1, static_cast<size_t>(end - at - 1));
+        if (isImageName(domain) || isImageName(name) || !verifyEmail(domain))
             return;
-        match.resize(found.size());
+        match.resize(static_cast<size_t>(end - begin));
         std::transform(begin, end, match.begin(), [](char16_t c) { return static_cast<char>(c); });
         add(match);
     });
@@ -533,9 +544,9 @@ namespace detail {
 
 bool useVectorScan(bool on)
 {
-    const NextAt vector = bestNextAt();
-    g_nextAt.store(on ? vector : nextAtScalar, std::memory_order_relaxed);
-    return vector != nextAtScalar;
+    const GatherAts vector = bestGatherAts();
+    g_gatherAts.store(on ? vector : gatherAtsScalar, std::memory_order_relaxed);
+    return vector != gatherAtsScalar;
 }
 
 } // namespace detail
