@@ -305,6 +305,15 @@ size_t gatherAtsScalar(const char16_t* s, size_t length, size_t begin, uint16_t*
     return gatherUnits(s, length, begin, begin, std::min(begin + kWindow, length), ats, 0, hides);
 }
 
+// Where the run of name characters that ends right before `at` begins, not before `floor`.
+size_t nameStartScalar(const char16_t* s, size_t floor, size_t at)
+{
+    size_t start = at;
+    while (start > floor && is(s[start - 1], NameChar))
+        --start;
+    return start;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define CORVID_EMAIL_AVX2 1
 
@@ -380,20 +389,56 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
     hides = found;
     return gatherUnits(s, length, begin, i, end, ats, count, hides);
 }
+
+// Sixteen units a step backwards: [a-zA-Z0-9_.-] as ranges of units.
+__attribute__((target("avx2"))) size_t nameStartAvx2(const char16_t* s, size_t floor, size_t at)
+{
+    const __m256i lower = _mm256_set1_epi16(0x20);
+    const __m256i a = _mm256_set1_epi16('a');
+    const __m256i z = _mm256_set1_epi16('z');
+    const __m256i dash = _mm256_set1_epi16('-'); // "-", ".", "/" and the digits follow each other
+    const __m256i nine = _mm256_set1_epi16('9');
+    const __m256i slash = _mm256_set1_epi16('/');
+    const __m256i underscore = _mm256_set1_epi16('_');
+    size_t end = at;
+    while (end - floor >= 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + end - 16));
+        const __m256i folded = _mm256_or_si256(v, lower);
+        const __m256i letter = _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_max_epu16(folded, a), z), folded);
+        const __m256i dashToNine = _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_max_epu16(v, dash), nine), v);
+        const __m256i name =
+            _mm256_or_si256(_mm256_or_si256(letter, _mm256_cmpeq_epi16(v, underscore)),
+                            _mm256_andnot_si256(_mm256_cmpeq_epi16(v, slash), dashToNine));
+        const unsigned other = ~static_cast<unsigned>(_mm256_movemask_epi8(name));
+        if (other)
+            return end - 16 + static_cast<size_t>(31 - __builtin_clz(other)) / 2 + 1;
+        end -= 16;
+    }
+    return nameStartScalar(s, floor, end);
+}
 #endif
 
-using GatherAts = size_t (*)(const char16_t*, size_t, size_t, uint16_t*, bool&);
+// How a page is read: with vector steps where the CPU has them, else unit by unit.
+struct Scan
+{
+    size_t (*gatherAts)(const char16_t*, size_t, size_t, uint16_t*, bool&);
+    size_t (*nameStart)(const char16_t*, size_t, size_t);
+};
+constexpr Scan kScalarScan{gatherAtsScalar, nameStartScalar};
+#ifdef CORVID_EMAIL_AVX2
+constexpr Scan kAvx2Scan{gatherAtsAvx2, nameStartAvx2};
+#endif
 
-GatherAts bestGatherAts()
+const Scan* bestScan()
 {
 #ifdef CORVID_EMAIL_AVX2
     if (__builtin_cpu_supports("avx2"))
-        return gatherAtsAvx2;
+        return &kAvx2Scan;
 #endif
-    return gatherAtsScalar;
+    return &kScalarScan;
 }
 
-std::atomic<GatherAts> g_gatherAts{bestGatherAts()};
+std::atomic<const Scan*> g_scan{bestScan()};
 
 // The page is read as it is held (UTF-16), once: every "@" and whether a hiding form occurs anywhere.
 // Calls found(begin, end) for every match of the expression, in order; answers whether the page may hide
@@ -403,7 +448,7 @@ bool forEachAddressMatch(QStringView text, Found&& found)
 {
     const char16_t* subject = text.utf16();
     const size_t length = static_cast<size_t>(text.size());
-    const GatherAts gatherAts = g_gatherAts.load(std::memory_order_relaxed);
+    const Scan& scan = *g_scan.load(std::memory_order_relaxed);
 
     // Every match holds exactly one "@" (neither part of the expression allows one), and the name before it
     // is the longest run of name characters since the previous match: whichever position of that run a
@@ -414,7 +459,7 @@ bool forEachAddressMatch(QStringView text, Found&& found)
     size_t previousEnd = 0;
     uint16_t ats[kWindow];
     for (size_t begin = 0; begin < length; begin += kWindow) {
-        const size_t count = gatherAts(subject, length, begin, ats, hides);
+        const size_t count = scan.gatherAts(subject, length, begin, ats, hides);
         for (size_t k = 0; k < count; ++k) {
             const size_t at = begin + ats[k];
             // Most "@" of a page have no name before them (@media, handles) or no domain after them: asked first.
@@ -423,10 +468,7 @@ bool forEachAddressMatch(QStringView text, Found&& found)
             const size_t end = domainEnd(subject, length, at);
             if (end == 0)
                 continue;
-            size_t start = at - 1;
-            while (start > previousEnd && is(subject[start - 1], NameChar))
-                --start;
-            found(subject + start, subject + at, subject + end);
+            found(subject + scan.nameStart(subject, previousEnd, at - 1), subject + at, subject + end);
             previousEnd = end;
         }
     }
@@ -544,9 +586,9 @@ namespace detail {
 
 bool useVectorScan(bool on)
 {
-    const GatherAts vector = bestGatherAts();
-    g_gatherAts.store(on ? vector : gatherAtsScalar, std::memory_order_relaxed);
-    return vector != gatherAtsScalar;
+    const Scan* vector = bestScan();
+    g_scan.store(on ? vector : &kScalarScan, std::memory_order_relaxed);
+    return vector != &kScalarScan;
 }
 
 } // namespace detail

@@ -135,18 +135,23 @@ TEST_P(EachScan, LongTextsMatchAsAWholeTextScanDoes)
     // byte is "@" or a letter of a hiding keyword (U+0140, U+4D6D), and a surrogate pair.
     const std::regex reference(kAddressPattern);
     const QString extra = QString::fromUtf8("ü中") + QChar(0x0140) + QChar(0x4D6D) + QString::fromUtf8("😀");
-    const QString alphabet = QStringLiteral("ab1_.-@@ .xZ9:#=") + extra;
-    std::mt19937 random(11);
-    for (int round = 0; round < 3000; ++round) {
-        QString text;
-        const int length = static_cast<int>(random() % 300);
-        for (int i = 0; i < length; ++i)
-            text += alphabet.at(static_cast<int>(random() % alphabet.size()));
-        const std::string utf8 = text.toStdString(); // the expression is ASCII: bytes beyond it never match
-        QStringList expected;
-        for (auto it = std::sregex_iterator(utf8.begin(), utf8.end(), reference); it != std::sregex_iterator(); ++it)
-            expected.append(QString::fromStdString(it->str()));
-        ASSERT_EQ(addressMatches(text), expected) << text.toStdString();
+    // The second alphabet makes long names, bounded by the units right beside the name characters' ranges.
+    const QString alphabets[] = {QStringLiteral("ab1_.-@@ .xZ9:#=") + extra,
+                                 QStringLiteral("aZz09_.-").repeated(6) + QStringLiteral("@@/,:`{[^") + extra};
+    for (const QString& alphabet : alphabets) {
+        std::mt19937 random(11);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int length = static_cast<int>(random() % 300);
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(static_cast<int>(random() % alphabet.size()));
+            const std::string utf8 = text.toStdString(); // the expression is ASCII: bytes beyond it never match
+            QStringList expected;
+            for (auto it = std::sregex_iterator(utf8.begin(), utf8.end(), reference); it != std::sregex_iterator();
+                 ++it)
+                expected.append(QString::fromStdString(it->str()));
+            ASSERT_EQ(addressMatches(text), expected) << text.toStdString();
+        }
     }
 }
 
@@ -161,7 +166,8 @@ TEST_P(EachScan, HiddenAddressesAreFoundAtEveryOffset)
     } forms[] = {
         {"mailto", QStringLiteral("<a href=\"mailto:info%40x.com\">"), QStringLiteral("info@x.com")},
         {"MAILTO", QStringLiteral("<a href=\"MailTo:info%40x.com\">"), QStringLiteral("info@x.com")},
-        {"Cloudflare attribute", QStringLiteral("<span data-cfemail=\"%1\">").arg(cf), QStringLiteral("shop@cf-mail.com")},
+        {"Cloudflare attribute", QStringLiteral("<span data-cfemail=\"%1\">").arg(cf),
+         QStringLiteral("shop@cf-mail.com")},
         {"Cloudflare attribute, blanks and capitals", QStringLiteral("<span DATA-CFEMAIL \t\n = '%1'>").arg(cf),
          QStringLiteral("shop@cf-mail.com")},
         {"Cloudflare link", QStringLiteral("<a href=\"/CDN-cgi/l/email-protection#%1\">").arg(cf),
@@ -182,7 +188,9 @@ TEST_P(EachScan, HiddenAddressesAreFoundAtEveryOffset)
 }
 
 INSTANTIATE_TEST_SUITE_P(EmailExtraction, EachScan, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Vector" : "UnitByUnit"; });
+                         [](const ::testing::TestParamInfo<bool>& scan) {
+                             return scan.param ? "Vector" : "UnitByUnit";
+                         });
 
 TEST(EmailExtraction, WholeAddressTest)
 {
