@@ -416,6 +416,48 @@ __attribute__((target("avx2"))) size_t nameStartAvx2(const char16_t* s, size_t f
     }
     return nameStartScalar(s, floor, end);
 }
+
+// The part after "@" when it ends within the sixteen units after it (else unit by unit): the classes of those
+// units as bit masks, and domainEnd's walk over labels and dots done on the masks.
+__attribute__((target("avx2"))) size_t domainEndAvx2(const char16_t* s, size_t length, size_t at)
+{
+    if (at + 1 + 16 > length)
+        return domainEnd(s, length, at);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at + 1));
+    const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi16(0x20));
+    const __m256i letter = _mm256_cmpeq_epi16(
+        _mm256_min_epu16(_mm256_max_epu16(folded, _mm256_set1_epi16('a')), _mm256_set1_epi16('z')), folded);
+    const __m256i digit =
+        _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_max_epu16(v, _mm256_set1_epi16('0')), _mm256_set1_epi16('9')), v);
+    const __m256i alnum = _mm256_or_si256(letter, digit);
+    const __m256i label = _mm256_or_si256(alnum, _mm256_cmpeq_epi16(v, _mm256_set1_epi16('-')));
+    const __m256i dot = _mm256_cmpeq_epi16(v, _mm256_set1_epi16('.'));
+    // One bit per unit: labels in the low half, ends in the high half.
+    const auto both =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(label, alnum), 0xD8)));
+    const unsigned labels = both & 0xFFFF;
+    const unsigned ends = both >> 16;
+    const unsigned dots =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(dot, dot), 0xD8))) &
+        0xFFFF;
+    if ((labels | dots) == 0xFFFF)
+        return domainEnd(s, length, at); // it may go on past the sixteen
+    // A unit neither label nor dot lies within the sixteen, so every run below stops inside them.
+    unsigned i = static_cast<unsigned>(__builtin_ctz(~labels));
+    if (i == 0)
+        return 0;
+    size_t end = 0;
+    while ((dots >> i) & 1) {
+        const unsigned first = i + 1;
+        const auto run = static_cast<unsigned>(__builtin_ctz(~(ends >> first)));
+        if (run >= 2)
+            end = at + 1 + first + std::min(run, 6u);
+        i = first + static_cast<unsigned>(__builtin_ctz(~(labels >> first)));
+        if (i == first)
+            break;
+    }
+    return end;
+}
 #endif
 
 // How a page is read: with vector steps where the CPU has them, else unit by unit.
@@ -423,10 +465,11 @@ struct Scan
 {
     size_t (*gatherAts)(const char16_t*, size_t, size_t, uint16_t*, bool&);
     size_t (*nameStart)(const char16_t*, size_t, size_t);
+    size_t (*domainEnd)(const char16_t*, size_t, size_t);
 };
-constexpr Scan kScalarScan{gatherAtsScalar, nameStartScalar};
+constexpr Scan kScalarScan{gatherAtsScalar, nameStartScalar, domainEnd<char16_t>};
 #ifdef CORVID_EMAIL_AVX2
-constexpr Scan kAvx2Scan{gatherAtsAvx2, nameStartAvx2};
+constexpr Scan kAvx2Scan{gatherAtsAvx2, nameStartAvx2, domainEndAvx2};
 #endif
 
 const Scan* bestScan()
@@ -465,7 +508,7 @@ bool forEachAddressMatch(QStringView text, Found&& found)
             // Most "@" of a page have no name before them (@media, handles) or no domain after them: asked first.
             if (at <= previousEnd || !is(subject[at - 1], NameChar))
                 continue;
-            const size_t end = domainEnd(subject, length, at);
+            const size_t end = scan.domainEnd(subject, length, at);
             if (end == 0)
                 continue;
             found(subject + scan.nameStart(subject, previousEnd, at - 1), subject + at, subject + end);
