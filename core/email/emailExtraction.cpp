@@ -341,15 +341,17 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
     };
     size_t i = begin;
     bool found = hides;
-    if (!found && i < end && i + 2 * kStep <= length) {
-        const __m256i lower = _mm256_set1_epi8(0x20);
-        const __m256i m = _mm256_set1_epi8('m');
-        const __m256i colon = _mm256_set1_epi8(':');
-        const __m256i c = _mm256_set1_epi8('c');
-        const __m256i f = _mm256_set1_epi8('f');
-        const __m256i l = _mm256_set1_epi8('l');
-        const __m256i p = _mm256_set1_epi8('p');
-        const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i lower = _mm256_set1_epi8(0x20);
+    const __m256i m = _mm256_set1_epi8('m');
+    const __m256i colon = _mm256_set1_epi8(':');
+    const __m256i c = _mm256_set1_epi8('c');
+    const __m256i f = _mm256_set1_epi8('f');
+    const __m256i l = _mm256_set1_epi8('l');
+    const __m256i p = _mm256_set1_epi8('p');
+    const __m256i hash = _mm256_set1_epi8('#');
+    while (!found && i < end && i + 2 * kStep <= length) {
+        // No call in this loop, so its constants stay in registers; a candidate leaves it to be read whole.
+        unsigned candidates = 0;
         __m256i here = narrowed(s + i);
         for (; i < end && i + 2 * kStep <= length; i += kStep) {
             const __m256i next = narrowed(s + i + kStep);
@@ -364,17 +366,18 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
                 _mm256_and_si256(_mm256_cmpeq_epi8(first, c), _mm256_cmpeq_epi8(_mm256_or_si256(sixth, lower), l)),
                 _mm256_cmpeq_epi8(second, f));
             const __m256i protection = _mm256_and_si256(_mm256_cmpeq_epi8(first, p), _mm256_cmpeq_epi8(tenth, hash));
-            for (auto bits = static_cast<unsigned>(
-                     _mm256_movemask_epi8(_mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection))));
-                 bits && !found; bits &= bits - 1)
-                found = hidingFormAt(s, length, i + static_cast<size_t>(__builtin_ctz(bits)));
             gather(i, static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, at))));
-            here = next;
-            if (found) {
-                i += kStep;
+            candidates = static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection))));
+            if (candidates)
                 break;
-            }
+            here = next;
         }
+        if (!candidates)
+            break;
+        for (; candidates && !found; candidates &= candidates - 1)
+            found = hidingFormAt(s, length, i + static_cast<size_t>(__builtin_ctz(candidates)));
+        i += kStep;
     }
     if (found) {
         const __m256i at16 = _mm256_set1_epi16('@');
