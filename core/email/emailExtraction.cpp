@@ -280,8 +280,20 @@ bool hidingFormAt(const char16_t* s, size_t length, size_t pos)
     }
 }
 
-// The furthest a vector step reads past its first unit ("protection#": "#" ten after "p").
-constexpr size_t kLookahead = 10;
+// The same question asked at any unit of a form, so that a form whose first unit a vector step read is found
+// by its last: at a ":" (after "mailto"), a "#" (after the Cloudflare link), else at the form's first unit.
+bool hidingFormNear(const char16_t* s, size_t length, size_t pos)
+{
+    switch (s[pos]) {
+    case ':':
+        return pos >= 6 && caselessAt(s, length, pos - 6, "mailto");
+    case '#':
+        return pos >= kCloudflareLink.size() && caselessAt(s, length, pos - kCloudflareLink.size(), kCloudflareLink);
+    default:
+        return hidingFormAt(s, length, pos);
+    }
+}
+
 
 // The page is read in windows of this many units: the "@" of one window are gathered, then handled.
 constexpr size_t kWindow = 4096;
@@ -292,7 +304,7 @@ size_t gatherUnits(const char16_t* s, size_t length, size_t begin, size_t from, 
                    size_t count, bool& hides)
 {
     for (size_t i = from; i < end; ++i) {
-        if (!hides && hidingFormAt(s, length, i))
+        if (!hides && hidingFormNear(s, length, i))
             hides = true;
         if (s[i] == '@')
             ats[count++] = static_cast<uint16_t>(i - begin);
@@ -318,8 +330,8 @@ size_t nameStartScalar(const char16_t* s, size_t floor, size_t at)
 #define CORVID_EMAIL_AVX2 1
 
 // Thirty-two units a step, narrowed to bytes (a unit beyond Latin-1 becomes a byte no form holds): the "@"
-// and, until a hiding form is found, each form's first unit with one or two of its later ones, every
-// candidate then read whole by hidingFormAt. Once a form is found only "@" is sought.
+// and, until a hiding form is found, the units every form has (its ":", "#" or the "cf" of "data-cfemail"),
+// each flagged one then read whole by hidingFormNear. Once a form is found only "@" is sought.
 __attribute__((target("avx2"))) __m256i narrowed(const char16_t* s)
 {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -342,33 +354,24 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
     size_t i = begin;
     bool found = hides;
     const __m256i lower = _mm256_set1_epi8(0x20);
-    const __m256i m = _mm256_set1_epi8('m');
     const __m256i colon = _mm256_set1_epi8(':');
+    const __m256i hash = _mm256_set1_epi8('#');
     const __m256i c = _mm256_set1_epi8('c');
     const __m256i f = _mm256_set1_epi8('f');
-    const __m256i l = _mm256_set1_epi8('l');
-    const __m256i p = _mm256_set1_epi8('p');
-    const __m256i hash = _mm256_set1_epi8('#');
     while (!found && i < end && i + 2 * kStep <= length) {
-        // No call in this loop, so its constants stay in registers; a candidate leaves it to be read whole.
+        // No call in this loop, so its constants stay in registers; a flagged unit leaves it to be read whole.
         unsigned candidates = 0;
         __m256i here = narrowed(s + i);
         for (; i < end && i + 2 * kStep <= length; i += kStep) {
             const __m256i next = narrowed(s + i + kStep);
-            // The units 1, 6 and 10 further on: byte shifts across the two steps.
-            const __m256i across = _mm256_permute2x128_si256(here, next, 0x21);
-            const __m256i first = _mm256_or_si256(here, lower);
-            const __m256i second = _mm256_or_si256(_mm256_alignr_epi8(across, here, 1), lower);
-            const __m256i sixth = _mm256_alignr_epi8(across, here, 6);
-            const __m256i tenth = _mm256_alignr_epi8(across, here, kLookahead);
-            const __m256i mailto = _mm256_and_si256(_mm256_cmpeq_epi8(first, m), _mm256_cmpeq_epi8(sixth, colon));
-            const __m256i cfemail = _mm256_and_si256(
-                _mm256_and_si256(_mm256_cmpeq_epi8(first, c), _mm256_cmpeq_epi8(_mm256_or_si256(sixth, lower), l)),
-                _mm256_cmpeq_epi8(second, f));
-            const __m256i protection = _mm256_and_si256(_mm256_cmpeq_epi8(first, p), _mm256_cmpeq_epi8(tenth, hash));
+            // Each unit's successor: a byte shift across the two steps.
+            const __m256i second =
+                _mm256_alignr_epi8(_mm256_permute2x128_si256(here, next, 0x21), here, 1);
+            const __m256i marks = _mm256_or_si256(_mm256_cmpeq_epi8(here, colon), _mm256_cmpeq_epi8(here, hash));
+            const __m256i cf = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(here, lower), c),
+                                                _mm256_cmpeq_epi8(_mm256_or_si256(second, lower), f));
             gather(i, static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(here, at))));
-            candidates = static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_or_si256(mailto, _mm256_or_si256(cfemail, protection))));
+            candidates = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(marks, cf)));
             if (candidates)
                 break;
             here = next;
@@ -376,7 +379,7 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
         if (!candidates)
             break;
         for (; candidates && !found; candidates &= candidates - 1)
-            found = hidingFormAt(s, length, i + static_cast<size_t>(__builtin_ctz(candidates)));
+            found = hidingFormNear(s, length, i + static_cast<size_t>(__builtin_ctz(candidates)));
         i += kStep;
     }
     if (found) {
