@@ -1,5 +1,5 @@
-// Address extraction over a 1 MB company page: ours (one vector pass over the page's UTF-16, one try per "@") against the
-// same expression in std::regex, both followed by the same filters and de-duplication.
+// Address extraction over a 1 MB company page: ours (one vector pass over the page's UTF-16, one try per "@")
+// against the same expression in std::regex, both followed by the same filters and de-duplication.
 #include "core/email/emailExtraction.h"
 
 #include <benchmark/benchmark.h>

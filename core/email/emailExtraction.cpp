@@ -145,8 +145,7 @@ struct CharClasses
 constexpr CharClasses kClasses;
 
 // For bytes and UTF-16 code units alike: nothing beyond ASCII is in any class.
-template <typename C>
-bool is(C c, unsigned char charClass)
+template <typename C> bool is(C c, unsigned char charClass)
 {
     const auto unit = static_cast<std::make_unsigned_t<C>>(c);
     return unit < 256 && (kClasses.of[unit] & charClass);
@@ -157,8 +156,7 @@ bool is(C c, unsigned char charClass)
 // further labels as it can and still be followed by "." and 2 to 6 of [a-zA-Z0-9] (a label's start, at most six
 // of it, since nothing after the match is asked). Labels hold no dot, so a shorter take of one never helps:
 // the match ends after the last dot that is reached over whole labels and is followed by two such characters.
-template <typename C>
-size_t domainEnd(const C* subject, size_t length, size_t at)
+template <typename C> size_t domainEnd(const C* subject, size_t length, size_t at)
 {
     size_t i = at + 1;
     while (i < length && is(subject[i], LabelChar))
@@ -183,8 +181,7 @@ size_t domainEnd(const C* subject, size_t length, size_t at)
 }
 
 // Whether the match names an image file: it holds ".png", ".jpg", ".jpeg" or ".gif" (read at each dot of it).
-template <typename C>
-bool isImageName(std::basic_string_view<C> match)
+template <typename C> bool isImageName(std::basic_string_view<C> match)
 {
     const size_t n = match.size();
     for (size_t dot = 0; dot + 3 < n; ++dot) {
@@ -198,8 +195,7 @@ bool isImageName(std::basic_string_view<C> match)
     return false;
 }
 
-template <typename C>
-bool verifyEmail(std::basic_string_view<C> email)
+template <typename C> bool verifyEmail(std::basic_string_view<C> email)
 {
     const size_t at = email.find(C('@'));
     const std::basic_string_view<C> domain = at == std::basic_string_view<C>::npos ? email : email.substr(at + 1);
@@ -294,14 +290,13 @@ bool hidingFormNear(const char16_t* s, size_t length, size_t pos)
     }
 }
 
-
 // The page is read in windows of this many units: the "@" of one window are gathered, then handled.
 constexpr size_t kWindow = 4096;
 
 // The offsets from `begin` of every "@" in the window [begin, begin + kWindow) (cut at the page's end), in
 // order; sets `hides` when a hiding form is read on the way.
-size_t gatherUnits(const char16_t* s, size_t length, size_t begin, size_t from, size_t end, uint16_t* ats,
-                   size_t count, bool& hides)
+size_t gatherUnits(const char16_t* s, size_t length, size_t begin, size_t from, size_t end, uint16_t* ats, size_t count,
+                   bool& hides)
 {
     for (size_t i = from; i < end; ++i) {
         if (!hides && hidingFormNear(s, length, i))
@@ -365,8 +360,7 @@ __attribute__((target("avx2"))) size_t gatherAtsAvx2(const char16_t* s, size_t l
         for (; i < end && i + 2 * kStep <= length; i += kStep) {
             const __m256i next = narrowed(s + i + kStep);
             // Each unit's successor: a byte shift across the two steps.
-            const __m256i second =
-                _mm256_alignr_epi8(_mm256_permute2x128_si256(here, next, 0x21), here, 1);
+            const __m256i second = _mm256_alignr_epi8(_mm256_permute2x128_si256(here, next, 0x21), here, 1);
             const __m256i marks = _mm256_or_si256(_mm256_cmpeq_epi8(here, colon), _mm256_cmpeq_epi8(here, hash));
             const __m256i cf = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(here, lower), c),
                                                 _mm256_cmpeq_epi8(_mm256_or_si256(second, lower), f));
@@ -412,9 +406,8 @@ __attribute__((target("avx2"))) size_t nameStartAvx2(const char16_t* s, size_t f
         const __m256i folded = _mm256_or_si256(v, lower);
         const __m256i letter = _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_max_epu16(folded, a), z), folded);
         const __m256i dashToNine = _mm256_cmpeq_epi16(_mm256_min_epu16(_mm256_max_epu16(v, dash), nine), v);
-        const __m256i name =
-            _mm256_or_si256(_mm256_or_si256(letter, _mm256_cmpeq_epi16(v, underscore)),
-                            _mm256_andnot_si256(_mm256_cmpeq_epi16(v, slash), dashToNine));
+        const __m256i name = _mm256_or_si256(_mm256_or_si256(letter, _mm256_cmpeq_epi16(v, underscore)),
+                                             _mm256_andnot_si256(_mm256_cmpeq_epi16(v, slash), dashToNine));
         const unsigned other = ~static_cast<unsigned>(_mm256_movemask_epi8(name));
         if (other)
             return end - 16 + static_cast<size_t>(31 - __builtin_clz(other)) / 2 + 1;
@@ -492,8 +485,7 @@ std::atomic<const Scan*> g_scan{bestScan()};
 // The page is read as it is held (UTF-16), once: every "@" and whether a hiding form occurs anywhere.
 // Calls found(begin, end) for every match of the expression, in order; answers whether the page may hide
 // addresses.
-template <typename Found>
-bool forEachAddressMatch(QStringView text, Found&& found)
+template <typename Found> bool forEachAddressMatch(QStringView text, Found&& found)
 {
     const char16_t* subject = text.utf16();
     const size_t length = static_cast<size_t>(text.size());
