@@ -1,5 +1,5 @@
-// Address extraction over a 1 MB company page: ours (PCRE2 JIT, one anchored try per "@") against the
-// same expression in std::regex, both followed by the same filters and de-duplication.
+// Address extraction over a 1 MB company page: ours (one vector pass over the page's UTF-16, one try per "@")
+// against the same expression in std::regex, both followed by the same filters and de-duplication.
 #include "core/email/emailExtraction.h"
 
 #include <benchmark/benchmark.h>
@@ -7,6 +7,9 @@
 #include <QString>
 
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 #include <random>
 #include <regex>
 #include <string>
@@ -133,6 +136,37 @@ void BM_FloorMemchr(benchmark::State& state)
     state.counters["page_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_FloorMemchr)->Unit(benchmark::kMillisecond);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Not the floor, for the record: counting "@" over the page as a QString holds it (UTF-16, twice the bytes of the
+// floor's), sixteen units a step: what reading the page as it is held costs at least.
+__attribute__((target("avx2"))) size_t countAtUtf16(const char16_t* s, size_t n)
+{
+    const __m256i at = _mm256_set1_epi16('@');
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        const auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, at)));
+        count += static_cast<size_t>(__builtin_popcount(bits)) / 2;
+    }
+    for (; i < n; ++i)
+        count += s[i] == '@';
+    return count;
+}
+
+void BM_CountAtUtf16(benchmark::State& state)
+{
+    const QString& page = bigPage();
+    size_t ats = 0;
+    for (auto _ : state) {
+        ats = countAtUtf16(QStringView(page).utf16(), static_cast<size_t>(page.size()));
+        benchmark::DoNotOptimize(ats);
+    }
+    state.counters["ats"] = static_cast<double>(ats);
+}
+BENCHMARK(BM_CountAtUtf16)->Unit(benchmark::kMillisecond);
+#endif
 
 void BM_Extraction_StdRegex(benchmark::State& state)
 {

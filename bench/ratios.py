@@ -92,6 +92,23 @@ def email_extraction(folder):
             f" -> {std_ms / ours_ms:.0f}x faster")
 
 
+XLSX_FLOOR_BOUND = 4.0
+
+
+def xlsx_floor(folder):
+    """The xlsx export of the benchmark's records may take at most XLSX_FLOOR_BOUND times reading and decoding the
+    same records (real time, as the user waits; CPU time beside it)."""
+    runs = times(folder, "bench_export")
+    floor = runs["BM_readFloor/min_time:2.000"]
+    ours = runs["BM_export/xlsx/min_time:2.000"]
+    ratio = ours["real_time"] / floor["real_time"]
+    cpu_ratio = ours["cpu_time"] / floor["cpu_time"]
+    verdict = "within" if ratio <= XLSX_FLOOR_BOUND else "OVER"
+    return (f"xlsx export against reading the same records, {int(ours['records'])} records: read"
+            f" {floor['real_time']:.0f} ms, xlsx {ours['real_time']:.0f} ms -> {ratio:.2f}x (CPU {cpu_ratio:.2f}x)"
+            f" ({verdict} the {XLSX_FLOOR_BOUND:.0f}x bound)"), ratio <= XLSX_FLOOR_BOUND
+
+
 def intake_side_table(folder):
     """Intake with the place values in the side table may cost at most EXTRAS_BOUND times intake without it."""
     runs = times(folder, "bench_intake")
@@ -274,7 +291,8 @@ def area(folder):
 
 COMPARISONS = [("searchReply", search_reply), ("searchReplyExtras", search_reply_extras),
                ("searchReplyFloor", search_reply_floor),
-               ("emailExtraction", email_extraction), ("emailExtractionFloor", email_extraction_floor), ("intake", intake_side_table),
+               ("emailExtraction", email_extraction), ("emailExtractionFloor", email_extraction_floor),
+               ("export", xlsx_floor), ("intake", intake_side_table),
                ("store", store_floor), ("teamStore", team_store), ("collectRate", collect_rate),
                ("collectRateToday", collect_rate_today), ("emailPass", email_pass), ("verify", verify),
                ("area", area), ("details", details)]

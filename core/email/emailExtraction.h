@@ -31,5 +31,10 @@ QStringList hiddenAddresses(const QString& text);
 // list so far already contains it as a substring; the rest joined by " ; " in the order found.
 QString emailListFromHtml(const QString& src);
 
+namespace detail {
+// Tests: reads pages with the vector scan (the default where the CPU has one) or unit by unit; answers
+// whether a vector scan exists here.
+bool useVectorScan(bool on);
+} // namespace detail
 
 } // namespace emailExtraction

@@ -116,6 +116,82 @@ TEST(EmailExtraction, MatchesAreThoseOfAWholeTextScan)
     }
 }
 
+// The page is read sixteen or thirty-two units at a time where the CPU allows, unit by unit elsewhere; every
+// check below runs both ways.
+class EachScan : public ::testing::TestWithParam<bool>
+{
+protected:
+    void SetUp() override
+    {
+        if (!detail::useVectorScan(GetParam()) && GetParam())
+            GTEST_SKIP() << "no vector scan on this CPU";
+    }
+    void TearDown() override { detail::useVectorScan(true); }
+};
+
+TEST_P(EachScan, LongTextsMatchAsAWholeTextScanDoes)
+{
+    // Long enough for many vector steps and their tails; with letters beyond ASCII, among them units whose low
+    // byte is "@" or a letter of a hiding keyword (U+0140, U+4D6D), and a surrogate pair.
+    const std::regex reference(kAddressPattern);
+    const QString extra = QString::fromUtf8("ü中") + QChar(0x0140) + QChar(0x4D6D) + QString::fromUtf8("😀");
+    // The second alphabet makes long names, bounded by the units right beside the name characters' ranges.
+    const QString alphabets[] = {QStringLiteral("ab1_.-@@ .xZ9:#=") + extra,
+                                 QStringLiteral("aZz09_.-").repeated(6) + QStringLiteral("@@/,:`{[^") + extra};
+    for (const QString& alphabet : alphabets) {
+        std::mt19937 random(11);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int length = static_cast<int>(random() % 300);
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(static_cast<int>(random() % alphabet.size()));
+            const std::string utf8 = text.toStdString(); // the expression is ASCII: bytes beyond it never match
+            QStringList expected;
+            for (auto it = std::sregex_iterator(utf8.begin(), utf8.end(), reference); it != std::sregex_iterator();
+                 ++it)
+                expected.append(QString::fromStdString(it->str()));
+            ASSERT_EQ(addressMatches(text), expected) << text.toStdString();
+        }
+    }
+}
+
+TEST_P(EachScan, HiddenAddressesAreFoundAtEveryOffset)
+{
+    const QString cf = cloudflareHex(QStringLiteral("shop@cf-mail.com"), 0x21);
+    const struct
+    {
+        const char* name;
+        QString form;
+        QString address;
+    } forms[] = {
+        {"mailto", QStringLiteral("<a href=\"mailto:info%40x.com\">"), QStringLiteral("info@x.com")},
+        {"MAILTO", QStringLiteral("<a href=\"MailTo:info%40x.com\">"), QStringLiteral("info@x.com")},
+        {"Cloudflare attribute", QStringLiteral("<span data-cfemail=\"%1\">").arg(cf),
+         QStringLiteral("shop@cf-mail.com")},
+        {"Cloudflare attribute, blanks and capitals", QStringLiteral("<span DATA-CFEMAIL \t\n = '%1'>").arg(cf),
+         QStringLiteral("shop@cf-mail.com")},
+        {"Cloudflare link", QStringLiteral("<a href=\"/CDN-cgi/l/email-protection#%1\">").arg(cf),
+         QStringLiteral("shop@cf-mail.com")},
+    };
+    // Padding of every length up to more than two vector steps, before and after the form, so each of its
+    // units falls on every position of a step and at the page's end.
+    const QString padding = QString::fromUtf8("mail cfemai protection 中文 @media x@y ").repeated(3);
+    for (const auto& f : forms) {
+        for (int before = 0; before < 80; ++before) {
+            for (const int after : {0, 1, 7, 40}) {
+                const QString page = padding.left(before) + f.form + padding.left(after);
+                ASSERT_EQ(hiddenAddresses(page), QStringList{f.address}) << f.name << " " << before << " " << after;
+                ASSERT_TRUE(emailListFromHtml(page).endsWith(f.address)) << f.name << " " << before << " " << after;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EmailExtraction, EachScan, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& scan) {
+                             return scan.param ? "Vector" : "UnitByUnit";
+                         });
+
 TEST(EmailExtraction, WholeAddressTest)
 {
     EXPECT_TRUE(isAddress(QStringLiteral("a.b-c_d@x-y.example.com")));
