@@ -1,5 +1,7 @@
 #include "core/collect/placeReply.h"
 
+#include "core/collect/replyJson.h"
+
 #include <simdjson.h>
 
 #include <QUrl>
@@ -17,6 +19,7 @@ namespace {
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
+using namespace replyJson;
 
 constexpr std::string_view kPrefix = ")]}'";
 
@@ -30,133 +33,6 @@ simdjson::dom::parser& pageParser()
 {
     thread_local simdjson::dom::parser parser;
     return parser;
-}
-
-// The element at a path of indexes below `from`; false when any step is not an array or is too short.
-bool path(const element& from, std::initializer_list<size_t> indexes, element& out)
-{
-    element e = from;
-    for (const size_t i : indexes) {
-        array a;
-        if (e.get_array().get(a) || i >= a.size() || a.at(i).get(e))
-            return false;
-    }
-    out = e;
-    return true;
-}
-
-bool arrayAt(const element& from, std::initializer_list<size_t> indexes, array& out)
-{
-    element e;
-    return path(from, indexes, e) && !e.get_array().get(out);
-}
-
-bool isString(const element& e)
-{
-    return e.type() == element_type::STRING;
-}
-
-bool isNumber(const element& e)
-{
-    const element_type t = e.type();
-    return t == element_type::INT64 || t == element_type::UINT64 || t == element_type::DOUBLE;
-}
-
-// A whole number of zero or more, when the value is one.
-bool countOf(const element& e, int64_t& n)
-{
-    switch (e.type()) {
-    case element_type::INT64:
-        n = int64_t(e);
-        return n >= 0;
-    case element_type::UINT64:
-        n = static_cast<int64_t>(uint64_t(e));
-        return n >= 0;
-    case element_type::DOUBLE: {
-        const double d = e;
-        if (d < 0 || d >= 9007199254740992.0 || d != static_cast<double>(static_cast<int64_t>(d)))
-            return false;
-        n = static_cast<int64_t>(d);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
-// Compact JSON text, written as the values are found.
-class Json
-{
-public:
-    std::string& text() { return m_text; }
-
-    // `"key":` after a comma when the object already has a member.
-    void key(std::string_view name)
-    {
-        comma();
-        m_text += '"';
-        m_text += name;
-        m_text += "\":";
-        m_first = true; // the value follows without a comma
-    }
-    // A string element as the key.
-    void keyOf(const element& name)
-    {
-        comma();
-        m_text += simdjson::minify(name);
-        m_text += ':';
-        m_first = true;
-    }
-    void open(char bracket)
-    {
-        comma();
-        m_text += bracket;
-        m_first = true;
-    }
-    void close(char bracket)
-    {
-        m_text += bracket;
-        m_first = false;
-    }
-    // A string element as the JSON text of that string.
-    void string(const element& e)
-    {
-        comma();
-        m_text += simdjson::minify(e);
-        m_first = false;
-    }
-    // The string at a path, or the empty string.
-    void stringOr(const element& from, std::initializer_list<size_t> indexes)
-    {
-        element e;
-        if (path(from, indexes, e) && isString(e))
-            string(e);
-        else
-            raw("\"\"");
-    }
-    void raw(std::string_view text)
-    {
-        comma();
-        m_text += text;
-        m_first = false;
-    }
-    void number(int64_t n) { raw(std::to_string(n)); }
-
-private:
-    void comma()
-    {
-        if (!m_first)
-            m_text += ',';
-        m_first = false;
-    }
-
-    std::string m_text;
-    bool m_first = true;
-};
-
-QString qtext(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 // A string at a path as its own JSON text under `name`, when there is one.
@@ -508,102 +384,6 @@ std::optional<PlaceDetails> parse(const QByteArray& raw, QString* why)
         return std::nullopt;
     }
     return read(root, place);
-}
-
-QString openHoursOf(const element& hours)
-{
-    array days;
-    if (hours.get_array().get(days))
-        return {};
-    Json json;
-    json.open('{');
-    std::vector<std::string_view> seen;
-    for (element day : days) {
-        element name;
-        array ranges;
-        if (!path(day, {0}, name) || !isString(name) || !arrayAt(day, {1}, ranges))
-            continue;
-        const std::string_view n(name);
-        bool repeated = false;
-        for (const std::string_view s : seen)
-            repeated = repeated || s == n;
-        if (repeated || n.empty())
-            continue;
-        seen.push_back(n);
-        json.keyOf(name);
-        json.open('[');
-        for (element range : ranges)
-            if (isString(range))
-                json.string(range);
-        json.close(']');
-    }
-    json.close('}');
-    return seen.empty() ? QString() : qtext(json.text());
-}
-
-QString completeAddressOf(const element& address)
-{
-    if (address.type() != element_type::ARRAY)
-        return {};
-    static const std::pair<const char*, size_t> kParts[] = {{"borough", 0}, {"street", 1}, {"city", 3},
-                                                            {"postal_code", 4}, {"state", 5}, {"country", 6}};
-    bool any = false;
-    Json json;
-    json.open('{');
-    for (const auto& [name, index] : kParts) {
-        element e;
-        json.key(name);
-        if (path(address, {index}, e) && isString(e)) {
-            json.string(e);
-            any = any || !std::string_view(e).empty();
-        } else {
-            json.raw("\"\"");
-        }
-    }
-    json.close('}');
-    return any ? qtext(json.text()) : QString();
-}
-
-QString aboutOf(const element& groups)
-{
-    array list;
-    if (groups.get_array().get(list))
-        return {};
-    Json json;
-    json.open('[');
-    bool any = false;
-    for (element group : list) {
-        if (group.type() != element_type::ARRAY)
-            continue;
-        array options;
-        const bool hasOptions = arrayAt(group, {2}, options);
-        any = true;
-        json.open('{');
-        json.key("id");
-        json.stringOr(group, {0});
-        json.key("name");
-        json.stringOr(group, {1});
-        json.key("options");
-        json.open('[');
-        if (hasOptions)
-            for (element option : options) {
-                element name, flag;
-                if (!path(option, {1}, name) || !isString(name) || std::string_view(name).empty())
-                    continue;
-                int64_t enabled = 0;
-                const bool on = path(option, {2, 1, 0, 0}, flag) && countOf(flag, enabled) && enabled == 1;
-                json.open('{');
-                json.key("name");
-                json.string(name);
-                json.key("enabled");
-                json.raw(on ? "true" : "false");
-                json.close('}');
-            }
-        json.close(']');
-        json.close('}');
-    }
-    json.close(']');
-    return any ? qtext(json.text()) : QString();
 }
 
 QString placeUrl(const QString& mapPageUrl, const QString& dataId)

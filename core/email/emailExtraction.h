@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +33,8 @@ QStringList hiddenAddresses(const QString& text);
 QString emailListFromHtml(const QString& src);
 
 namespace detail {
+// The hidden addresses of a page's UTF-8 text (hiddenAddresses without its check for a hiding form).
+QStringList hiddenAddressesIn(const QByteArray& utf8);
 // Tests: reads pages with the vector scan (the default where the CPU has one) or unit by unit; answers
 // whether a vector scan exists here.
 bool useVectorScan(bool on);
