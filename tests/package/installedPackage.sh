@@ -49,6 +49,7 @@ expected=(
     usr/libexec/corvid/corvid
     usr/libexec/corvid/corvid-cmd
     usr/share/corvid/libs/jqlite
+    usr/share/corvid/translations/corvid_en.qm
     usr/share/applications/$id.desktop
     usr/share/metainfo/$id.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/$id.svg

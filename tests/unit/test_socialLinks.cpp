@@ -129,7 +129,9 @@ TEST(SocialLinks, StoredBesideTheRecordAlsoInOlderStoresAndForRecordsWithoutASid
     {
         sqlite::Database db(path);
         const QStringList columns = extrasTable::presentColumns(db);
-        EXPECT_EQ(columns.mid(columns.size() - 6), extrasTable::socialColumns());
+        const qsizetype social = columns.indexOf(extrasTable::socialColumns().first());
+        EXPECT_EQ(columns.mid(social, 6), extrasTable::socialColumns());
+        EXPECT_GT(social, columns.indexOf(QStringLiteral("first_stored"))) << "after the place's first values";
     }
     RecordReader reader(path);
     StoredRecord r;

@@ -149,7 +149,11 @@ TEST_F(LanguageOfExport, EnglishChangesTheHeadersAndNoValueOfAWorkbookOrACsvFile
         "Longitude",    "Category",    "Price",        "Business status", "Place ID",
         "Map link",     "Search term", "Collected at", "Facebook",        "Instagram",
         "LinkedIn",     "X (Twitter)", "YouTube",      "TikTok",          "E-mail status",
-        "E-mail labels"};
+        "E-mail labels",
+        // The place's further values keep their JSON key names in both languages.
+        "data_id", "cid", "plus_code", "description", "reviews_link", "thumbnail", "open_hours", "popular_times",
+        "reviews_per_rating", "complete_address", "about", "owner", "menu", "reservations", "order_online", "images",
+        "user_reviews"};
     const auto cellTexts = [](const QJsonArray& row) {
         QStringList texts;
         for (const QJsonValue cell : row)
