@@ -3,6 +3,7 @@
 
 #include "app/collect/interrupts.h"
 #include "app/collect/progress.h"
+#include "core/base/Browser.h"
 #include "core/batch/batchRun.h"
 #include "core/collect/detailsFetcher.h"
 #include "core/collect/mapService.h"
@@ -10,30 +11,41 @@
 #include "core/store/DBconn.h"
 #include "core/store/batchQueries.h"
 #include "gui/browser/BrowserRuntime.h"
-#include "gui/browser/profileCookies.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
 
-// The batch profile's cookies for the map host (the consent choice among them). The store reports the cookies a
-// persistent profile kept only once asked, through its signals: they are waited for briefly.
-QByteArray profileCookies(const Paths& paths, const QString& url)
+// The batch profile's cookies for the map host (the consent choice among them). The profile's cookie store does
+// not hand out what an earlier run kept, so the map page is opened once, as a search would, the consent wall
+// answered with --consent's choice when it comes, and the cookies read from the page it ends on.
+QByteArray mapPageCookies(const BatchOptions& options, const Paths& paths, const FetchProxy& proxy, const QUrl& placeUrl)
 {
-    BrowserRuntime runtime(paths, QStringLiteral("batch"));
-    ProfileCookies* cookies = ProfileCookies::of(runtime.collectorProfile());
-    cookies->reload();
-    QElapsedTimer waited;
-    waited.start();
-    QByteArray header;
-    while (waited.elapsed() < 1500) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        header = cookies->headerFor(QUrl(url));
-        if (header.contains("SOCS=") && waited.elapsed() > 300)
-            break;
-    }
+    Browser* page = nullptr;
+    MapPages pages = openMapPages(options, paths, proxy, 1, [&](Browser& browser, const BatchPage::Settings&) { page = &browser; });
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    int walls = 0;
+    QObject::connect(page, &Browser::loadEnded, &loop, [&](const QUrl& url, bool) {
+        if (url == QUrl(QStringLiteral("about:blank")))
+            return;
+        if (url.host().startsWith(QLatin1String("consent."), Qt::CaseInsensitive) && ++walls < 3) {
+            page->evaluateScript(BatchPage::consentScript(options.consent), [](const QVariant&) {});
+            return;
+        }
+        // The page's own cookies are read right after its load ends.
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    });
+    deadline.start(30000);
+    page->loadUrl(QUrl(mapService::mapPageUrl()));
+    loop.exec();
+    const QByteArray header = page->cookieHeader(placeUrl);
+    pages.close();
     return header;
 }
 
@@ -49,7 +61,7 @@ int runDetailsPass(const BatchOptions& options, const Paths& paths, const FetchP
     if (dataIds.isEmpty())
         return 0;
     const QString mapPage = mapService::mapPageUrl();
-    const QByteArray cookies = profileCookies(paths, placeReply::placeUrl(mapPage, dataIds.constFirst()));
+    const QByteArray cookies = mapPageCookies(options, paths, proxy, QUrl(placeReply::placeUrl(mapPage, dataIds.constFirst())));
 
     DetailsFetcher::Settings settings;
     settings.proxy = proxy;

@@ -309,3 +309,21 @@ TEST_F(TodayService, TheWindowPagesTheFeedAndTellsOfTheCheck)
 }
 
 } // namespace
+
+// Place details behind the consent wall: the details pass opens the map page once in the batch profile, so its
+// place requests carry the choice made at the wall; none is sent to the wall for want of the cookie.
+TEST_F(TodayService, DetailsBehindTheWallCarryTheConsentCookie)
+{
+    serve({});
+    const Finished run = collect({QStringLiteral("salon"), QStringLiteral("--delay"), QStringLiteral("0"),
+                                  QStringLiteral("--details")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains(QStringLiteral("sent the search to its consent page"))) << run.err.toStdString();
+    int healthy = 0;
+    RecordReader reader(db);
+    StoredRecord r;
+    while (reader.next(r))
+        healthy += mapsim::placeFault(r.extras.dataId) == mapsim::PlaceFault::None ? 1 : 0;
+    ASSERT_GT(healthy, 0);
+    EXPECT_TRUE(run.summary().contains(QStringLiteral(", details %1,").arg(healthy))) << run.summary().toStdString();
+}
