@@ -157,7 +157,8 @@ TEST_F(Fetch, AnIntakeErrorEndsThatWalkOnly)
     google.processUrl(url("a"), {});
     ASSERT_TRUE(finished.wait(15000));
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(finished.first().at(1).toInt(), 2);
+    // The reply was not taken in: none of its listings counts.
+    EXPECT_EQ(finished.first().at(1).toInt(), 0);
 }
 
 TEST_F(Fetch, FailedAttemptsGiveNothing)
