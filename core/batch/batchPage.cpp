@@ -128,10 +128,18 @@ void BatchPage::takeReply(const std::vector<PlaceRecord>& listings)
     // The reply that completes the page carries the page's mark into its commit; a page whose other reply failed
     // is not done.
     const bool completes = m_phase == Phase::Fetching && m_outstanding == 1 && m_failure.isEmpty();
-    const ReplyCount count = m_intake(m_query, listings, completes ? std::optional<int>(m_pagesSeen) : std::nullopt);
+    // A stop meanwhile waits for the reply (see stop()); one that failed is not taken in.
+    const bool before = m_replyTaken;
+    m_replyTaken = true;
+    ReplyCount count;
+    try {
+        count = m_intake(m_query, listings, completes ? std::optional<int>(m_pagesSeen) : std::nullopt);
+    } catch (...) {
+        m_replyTaken = before;
+        throw;
+    }
     m_kept += count.kept;
     m_duplicates += count.duplicates;
-    m_replyTaken = true;
     if (completes)
         m_pagesDone = qMax(m_pagesDone, m_pagesSeen);
 }
