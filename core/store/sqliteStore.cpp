@@ -37,6 +37,9 @@ struct SqliteStore::Connection
             // hundred thousand records: read the file through memory mapping and keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+            // Each reply dirties pages all over the duplicate-test index; folding them back into the file every
+            // 10000 pages instead of 1000 writes each such page back fewer times.
+            db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
             if (db.tableExists(QStringLiteral("ditudata"))) {
                 refuseForeignLayout();
                 completeSchema();
