@@ -1,6 +1,9 @@
 // Cost of one record insert with de-duplication as the store grows, against the old way of
 // storing (a connection per insert, no index, synchronous off) and against a plain insert
-// without any duplicate test under the store's own durability settings.
+// without any duplicate test under the store's own durability settings: a search reply's listings
+// in one commit (kReply of them) against plain inserts committed kReply at a time, and beside them
+// one commit per listing against plain inserts committed one at a time. The stores are pre-filled
+// with one bulk transaction of plain inserts (10k / 100k / 1M records), then opened as the program opens them.
 //
 // Run a Release build: bench_store --benchmark_min_time=1
 
@@ -21,6 +24,7 @@
 #include <map>
 #include <tuple>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -133,6 +137,26 @@ void BM_StoreAddRow(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Listings per search reply: a full result page.
+constexpr int kReply = 20;
+
+// The store as the collection uses it: the listings of one reply in one commit.
+void BM_StoreAddReply(benchmark::State& state)
+{
+    const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
+    DBconn store(path);
+    const DedupeRule rule = ruleOf(state);
+    std::vector<ListingRow> rows(kReply);
+    for (auto _ : state) {
+        for (ListingRow& row : rows) {
+            const Record r = record(Fixtures::instance().nextRecord());
+            row = {r.title, r.phone, r.url, r.address, r.xlabel, {}};
+        }
+        benchmark::DoNotOptimize(store.addReply(rows, rule));
+    }
+    state.SetItemsProcessed(state.iterations() * kReply);
+}
+
 // The old way: open and close per insert, synchronous off, rollback journal, the duplicate test
 // as NOT EXISTS over a table without index.
 void BM_LiteralAddRow(benchmark::State& state)
@@ -201,8 +225,44 @@ void BM_FloorInsert(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The floor of a reply: kReply plain prepared INSERTs into the table without extra indexes in one transaction,
+// with the same text work as the store does.
+void BM_FloorInsertReply(benchmark::State& state)
+{
+    const QString path = Fixtures::instance().file(state.range(0), Layout::PlainTable);
+    sqlite::Database db(path);
+    db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    sqlite::Statement insert =
+        db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
+    for (auto _ : state) {
+        sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
+        for (int i = 0; i < kReply; ++i) {
+            const Record r = record(Fixtures::instance().nextRecord());
+            const QString title = storedText::toBase64Text(MyFunction::stripQuotes(r.title));
+            const QString address = storedText::toBase64Text(MyFunction::stripQuotes(r.address));
+            insert.reset();
+            insert.bind(1, title).bind(2, r.phone).bind(3, r.url).bind(4, address).bind(5, r.xlabel);
+            insert.run();
+        }
+        insert.reset();
+        transaction.commit();
+    }
+    state.SetItemsProcessed(state.iterations() * kReply);
+}
+
 } // namespace
 
+BENCHMARK(BM_StoreAddReply)
+    ->ArgNames({"stored", "byTitle"})
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorInsertReply)
+    ->ArgNames({"stored"})
+    ->Args({10000})
+    ->Args({100000})
+    ->Args({1000000})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LiteralAddRow)
     ->ArgNames({"stored", "byTitle"})
     ->Args({20000, 0})

@@ -124,20 +124,27 @@ STORE_FLOOR_BOUND = 2.0
 
 
 def store_floor(folder):
-    """The store's insert with its duplicate test, against a plain insert into the table without extra indexes (CPU
-    time), at each size; at most STORE_FLOOR_BOUND times."""
+    """The store's insert with its duplicate test and side row against a plain insert into the table without extra
+    indexes (CPU time per listing), at each size and under each rule: a reply's 20 listings in one commit against
+    plain inserts committed 20 at a time, at most STORE_FLOOR_BOUND times; beside it, one commit per listing against
+    plain inserts committed one at a time (the window's single listings and the import), for comparison."""
     runs = times(folder, "bench_store")
-    parts, held = [], True
+    lines, held = [], True
     for stored in (10000, 100000, 1000000):
-        floor = runs[f"BM_FloorInsert/stored:{stored}/indexed:0"]["cpu_time"]
+        # Per listing: the reply benchmarks time a whole reply.
+        floor = runs[f"BM_FloorInsertReply/stored:{stored}"]["cpu_time"] / 20
+        single_floor = runs[f"BM_FloorInsert/stored:{stored}/indexed:0"]["cpu_time"]
         for rule, name in ((1, "title"), (0, "website")):
-            ours = runs[f"BM_StoreAddRow/stored:{stored}/byTitle:{rule}"]["cpu_time"]
+            ours = runs[f"BM_StoreAddReply/stored:{stored}/byTitle:{rule}"]["cpu_time"] / 20
             ratio = ours / floor
-            held = held and ratio <= STORE_FLOOR_BOUND
-            parts.append(f"{stored} {name} {ratio:.2f}x")
-    verdict = "within" if held else "OVER"
-    return (f"store insert against a plain insert (CPU): {', '.join(parts)} ({verdict} the {STORE_FLOOR_BOUND}x bound)"
-            ), held
+            single = runs[f"BM_StoreAddRow/stored:{stored}/byTitle:{rule}"]["cpu_time"]
+            ok = ratio <= STORE_FLOOR_BOUND
+            held = held and ok
+            lines.append(f"store one listing, {stored} stored, {name} rule: reply commit {ours:.2f} us against the"
+                         f" floor {floor:.2f} us (20 per commit) -> {ratio:.2f}x ({'within' if ok else 'OVER'} the"
+                         f" {STORE_FLOOR_BOUND}x bound); one commit per listing {single:.2f} us against"
+                         f" {single_floor:.2f} us -> {single / single_floor:.2f}x")
+    return "\n".join(lines), held
 
 
 TEAM_GOAL = 3.0

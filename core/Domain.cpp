@@ -26,7 +26,7 @@ Domain::Domain(AppState& state, const Paths& paths, QObject* parent)
     , m_grid(std::make_unique<RecordGridModel>())
     , m_index(std::make_unique<GridDuplicateIndex>(*m_grid))
     , m_intake(std::make_unique<RecordIntake>(*m_grid, *m_index, m_dbconn, state.shownRowCount))
-    , m_tobjGoogle(new TOBJGoogle(m_intake->listingIntake(), this))
+    , m_tobjGoogle(new TOBJGoogle(m_intake->replyIntake(), this))
 {
     // A place the user opens in the collector gets its details stored for its listing.
     DetailsFetcher::Settings settings;

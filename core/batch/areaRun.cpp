@@ -130,12 +130,16 @@ void AreaRun::addPage(Browser& browser, const BatchPage::Settings& settings)
     // Every listing's place is noted for the sweep (filtered ones too: they count towards the service's cap).
     slot->page = std::make_unique<BatchPage>(
         browser,
-        [this, s](const PlaceRecord& r) {
-            ++s->listings;
-            if (r.extras.latitude && r.extras.longitude)
-                s->points.push_back({*r.extras.latitude, *r.extras.longitude});
-            return takeRecord(m_store, m_options, r);
-        },
+        ReplyTake([this, s](const QString&, const std::vector<PlaceRecord>& listings, std::optional<int>) {
+            // One commit per reply; a cell's pages are kept with the cell (batch_cell), not in the reply's commit.
+            const ReplyCount count = takeReply(m_store, m_options, listings);
+            for (const PlaceRecord& r : listings) {
+                ++s->listings;
+                if (r.extras.latitude && r.extras.longitude)
+                    s->points.push_back({*r.extras.latitude, *r.extras.longitude});
+            }
+            return count;
+        }),
         settings, this);
     connect(s->page.get(), &BatchPage::viewportRead, this, [this, s](const QSize& viewport) {
         s->viewport = viewport;

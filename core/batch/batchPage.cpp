@@ -17,24 +17,28 @@ constexpr int kFeedRescrollMs = 500;
 } // namespace
 
 BatchPage::BatchPage(Browser& browser, CountedIntake intake, Settings settings, QObject* parent)
+    : BatchPage(browser,
+                ReplyTake([intake = std::move(intake)](const QString&, const std::vector<PlaceRecord>& listings,
+                                                       std::optional<int>) {
+                    ReplyCount count;
+                    for (const PlaceRecord& record : listings) {
+                        const IntakeVerdict verdict = intake(record);
+                        count.kept += verdict == IntakeVerdict::Kept;
+                        count.duplicates += verdict == IntakeVerdict::Duplicate;
+                    }
+                    return count;
+                }),
+                std::move(settings), parent)
+{
+}
+
+BatchPage::BatchPage(Browser& browser, ReplyTake intake, Settings settings, QObject* parent)
     : QObject(parent)
     , m_browser(browser)
     , m_intake(std::move(intake))
     , m_settings(std::move(settings))
     , m_fetches(new TOBJGoogle(
-          [this](const PlaceRecord& record) {
-              switch (m_intake(record)) {
-              case IntakeVerdict::Kept:
-                  ++m_kept;
-                  break;
-              case IntakeVerdict::Duplicate:
-                  ++m_duplicates;
-                  break;
-              case IntakeVerdict::Filtered:
-                  break;
-              }
-          },
-          this))
+          [this](const QString&, const std::vector<PlaceRecord>& listings) { takeReply(listings); }, this))
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] { deadlinePassed(); });
@@ -119,6 +123,27 @@ void BatchPage::start(const QString& query, int pagesDone)
     start(query, pagesDone, m_settings.mapUrl);
 }
 
+void BatchPage::takeReply(const std::vector<PlaceRecord>& listings)
+{
+    // The reply that completes the page carries the page's mark into its commit; a page whose other reply failed
+    // is not done.
+    const bool completes = m_phase == Phase::Fetching && m_outstanding == 1 && m_failure.isEmpty();
+    // A stop meanwhile waits for the reply (see stop()); one that failed is not taken in.
+    const bool before = m_replyTaken;
+    m_replyTaken = true;
+    ReplyCount count;
+    try {
+        count = m_intake(m_query, listings, completes ? std::optional<int>(m_pagesSeen) : std::nullopt);
+    } catch (...) {
+        m_replyTaken = before;
+        throw;
+    }
+    m_kept += count.kept;
+    m_duplicates += count.duplicates;
+    if (completes)
+        m_pagesDone = qMax(m_pagesDone, m_pagesSeen);
+}
+
 void BatchPage::measureViewport()
 {
     start(QString(), 0, m_settings.mapUrl);
@@ -137,6 +162,7 @@ void BatchPage::start(const QString& query, int pagesDone, const QUrl& mapUrl)
     m_typeTries = 0;
     m_pagerChecks = 0;
     m_kept = m_duplicates = 0;
+    m_replyTaken = false;
     m_listings = 0;
     m_wallsInRow = 0;
     m_failure.clear();
@@ -159,7 +185,7 @@ void BatchPage::stop()
     // A result page whose listings are being taken in is finished first (that is quick); one still awaited from
     // the service is not waited for (a slow service would hold the stop for its whole time-out and fail the
     // search): it counts as not taken in, and the next run fetches it again.
-    const bool takingIn = m_phase == Phase::Fetching && m_kept + m_duplicates > 0;
+    const bool takingIn = m_phase == Phase::Fetching && m_replyTaken;
     if (m_phase != Phase::Idle && !takingIn)
         finish(Outcome::Stopped);
 }
@@ -286,6 +312,7 @@ void BatchPage::fetchEnded(const QString&)
     const int kept = m_kept, duplicates = m_duplicates;
     const bool lastPage = m_listings < kFullPage;
     m_kept = m_duplicates = m_listings = 0;
+    m_replyTaken = false;
     Q_EMIT pageTaken(m_query, m_pagesDone, kept, duplicates);
     if (m_phase != Phase::Fetching)
         return; // the listener stopped this page

@@ -10,12 +10,25 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class Browser;
 
 // What intake made of one listing.
 enum class IntakeVerdict { Kept, Filtered, Duplicate };
 using CountedIntake = std::function<IntakeVerdict(const PlaceRecord&)>;
+// What intake made of one search reply's listings.
+struct ReplyCount
+{
+    int kept = 0;
+    int duplicates = 0;
+};
+// Takes the listings of one reply of the search in, in one commit; `pageDone`: the result pages of the search
+// done once this reply is stored (its mark goes into the same commit), none while another reply of the page is
+// still awaited. An exception: the reply was not taken in.
+using ReplyTake = std::function<ReplyCount(const QString& query, const std::vector<PlaceRecord>& listings,
+                                           std::optional<int> pageDone)>;
 
 // One map page of a batch, driven as a user would drive it: load the map page, type a search into its
 // search box and submit it, then turn the result pages with the next-page button, or where the page has a
@@ -48,6 +61,8 @@ public:
         Consent consent = Consent::Reject; // the choice submitted at the service's consent wall
     };
 
+    BatchPage(Browser& browser, ReplyTake intake, Settings settings, QObject* parent = nullptr);
+    // Each listing of a reply in turn, without a page mark.
     BatchPage(Browser& browser, CountedIntake intake, Settings settings, QObject* parent = nullptr);
     ~BatchPage() override;
 
@@ -92,6 +107,7 @@ private:
     void typeQuery();
     void requestSeen(const QUrl& url);
     void fetchEnded(const QString& url);
+    void takeReply(const std::vector<PlaceRecord>& listings);
     void turnWhenDue();
     void checkPager();
     void scrollFeed();
@@ -100,7 +116,7 @@ private:
     void setDeadline(int milliseconds);
 
     Browser& m_browser;
-    CountedIntake m_intake;
+    ReplyTake m_intake;
     Settings m_settings;
     TOBJGoogle* m_fetches;
     QTimer m_deadline;
@@ -114,6 +130,7 @@ private:
     int m_typeTries = 0;
     int m_pagerChecks = 0;
     int m_kept = 0, m_duplicates = 0; // of the page being taken in
+    bool m_replyTaken = false;        // a reply of the page being taken in is committed
     int m_listings = 0;   // places in the replies of the page being taken in
     int m_wallsInRow = 0; // consent walls met since the map page last loaded
     QString m_failure;

@@ -37,7 +37,12 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
 {
-    auto page = std::make_unique<BatchPage>(browser, [this](const PlaceRecord& r) { return take(r); }, settings, this);
+    auto page = std::make_unique<BatchPage>(
+        browser,
+        ReplyTake([this](const QString& query, const std::vector<PlaceRecord>& listings, std::optional<int> pageDone) {
+            return take(query, listings, pageDone);
+        }),
+        settings, this);
     BatchPage* p = page.get();
     connect(p, &BatchPage::pageTaken, this, [this](const QString& query, int number, int kept, int duplicates) {
         m_stats.pages += 1;
@@ -45,12 +50,7 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
         // A search reply came: a later check waits from the start again.
         m_waitedMs = 0;
         m_nextPauseMs = qMax(1, m_options.firstCheckPauseMs);
-        try {
-            if (m_fatal.isEmpty()) // a store that failed (damaged, full) is written no more
-                m_queryStates.setPagesDone(query, number);
-        } catch (const StoreError& e) {
-            storeFailed(e.message());
-        }
+        // The page is marked done in the commit of its listings (take).
         Q_EMIT pageTaken(query, number, kept, duplicates);
     });
     // The first page goes alone until it has reached the map page, so a consent wall is answered once and
@@ -63,25 +63,32 @@ void BatchRun::addPage(Browser& browser, const BatchPage::Settings& settings)
     m_pages.push_back(std::move(page));
 }
 
-IntakeVerdict BatchRun::take(const PlaceRecord& r)
+ReplyCount BatchRun::take(const QString& query, const std::vector<PlaceRecord>& listings, std::optional<int> pageDone)
 {
-    // Counted as each record is committed: a page cut short (a full disk, a stop) still counts what it stored.
-    IntakeVerdict verdict;
+    // A store that failed (damaged, full) is written no more.
+    if (!m_fatal.isEmpty())
+        throw StoreError(0, m_fatal, QString());
+    std::optional<PageMark> mark;
+    if (pageDone)
+        mark = m_queryStates.pageMark(query, *pageDone);
+    ReplyCount count;
     try {
-        verdict = takeRecord(m_store, m_options, r);
+        count = takeReply(m_store, m_options, listings, mark);
     } catch (const StoreError& e) {
         // A store that fails a write (damaged, full, its server gone) ends the run as a store failure; the
-        // search fails with it (counted when its page ends) and nothing more is written into the store.
+        // search fails with it (counted when its page ends) and nothing of the reply is stored.
         if (m_fatal.isEmpty())
             m_fatal = e.message();
         throw;
     }
-    if (verdict == IntakeVerdict::Kept)
-        ++m_stats.stored;
-    return verdict;
+    m_stats.stored += count.kept;
+    return count;
 }
 
-IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& r)
+namespace {
+
+// The listing's trimmed texts as the store takes them, or nothing when the window's filters refuse it.
+std::optional<ListingRow> passingRow(const BatchOptions& options, const PlaceRecord& r)
 {
     IntakeView choices;
     choices.refuseWithoutPhone = options.requirePhone;
@@ -90,10 +97,37 @@ IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const Place
     const QString phone = MyFunction::trimControls(r.phone);
     const QString site = MyFunction::trimControls(r.website);
     if (filterRefusal(choices, MyFunction::trimControls(r.title), phone, site))
-        return IntakeVerdict::Filtered;
+        return std::nullopt;
     // Title and address go to the store as they came, as the window hands them over.
-    return store.addRow(r.title, phone, site, r.address, r.label, options.rule, r.extras) ? IntakeVerdict::Kept
-                                                                                          : IntakeVerdict::Duplicate;
+    return ListingRow{r.title, phone, site, r.address, r.label, r.extras};
+}
+
+} // namespace
+
+IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& r)
+{
+    const std::optional<ListingRow> row = passingRow(options, r);
+    if (!row)
+        return IntakeVerdict::Filtered;
+    return store.addRow(row->title, row->phone, row->url, row->address, row->xlabel, options.rule, row->extras)
+               ? IntakeVerdict::Kept
+               : IntakeVerdict::Duplicate;
+}
+
+ReplyCount takeReply(DBconn& store, const BatchOptions& options, const std::vector<PlaceRecord>& listings,
+                     const std::optional<PageMark>& mark)
+{
+    std::vector<ListingRow> rows;
+    rows.reserve(listings.size());
+    for (const PlaceRecord& r : listings)
+        if (std::optional<ListingRow> row = passingRow(options, r))
+            rows.push_back(std::move(*row));
+    ReplyCount count;
+    if (rows.empty() && !mark)
+        return count;
+    for (const bool stored : store.addReply(rows, options.rule, mark))
+        ++(stored ? count.kept : count.duplicates);
+    return count;
 }
 
 int BatchRun::prepare()

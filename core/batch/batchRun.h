@@ -2,6 +2,7 @@
 
 #include "core/batch/batchOptions.h"
 #include "core/batch/batchPage.h"
+#include "core/store/replyRows.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BatchQueryStore;
@@ -67,7 +69,8 @@ public:
     // A failure of the store that ended the run early; empty when there was none.
     QString fatalError() const { return m_fatal; }
 
-    IntakeVerdict take(const PlaceRecord& record);
+    // One reply of a search, in one commit with its page's mark when it completes the page.
+    ReplyCount take(const QString& query, const std::vector<PlaceRecord>& listings, std::optional<int> pageDone);
 
 Q_SIGNALS:
     void pageTaken(const QString& query, int page, int kept, int duplicates);
@@ -109,8 +112,11 @@ private:
     QString m_checkReason;
 };
 
-// A listing through the window's filters and the store's duplicate rules, as every batch takes it in.
+// A listing through the window's filters and the store's duplicate rules, in a commit of its own.
 IntakeVerdict takeRecord(DBconn& store, const BatchOptions& options, const PlaceRecord& record);
+// The listings of one reply so, as every batch takes them in: one commit, with the page mark when given.
+ReplyCount takeReply(DBconn& store, const BatchOptions& options, const std::vector<PlaceRecord>& listings,
+                     const std::optional<PageMark>& mark = std::nullopt);
 
 // The texts a batch prints about itself.
 namespace batchReport {

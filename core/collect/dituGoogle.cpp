@@ -139,20 +139,17 @@ void FetchDataThread::run()
     int listings = 0;
     const QString query = searchText(xxurl);
     if (failure.isEmpty()) try {
-        listings = searchReply::walk(body, [&](const PlaceRecord& r) {
-            xxname = r.title;
-            xxtel = r.phone;
-            xxwebsite = r.website;
-            xxaddress = r.address;
-            xxlabel = r.label;
-            xxextras = r.extras;
-            xxextras.query = query;
-            handOver();
-            ++listings;
+        std::vector<PlaceRecord> read;
+        searchReply::walk(body, [&](const PlaceRecord& r) {
+            read.push_back(r);
+            read.back().extras.query = query;
         });
+        const int count = static_cast<int>(read.size());
+        handOver(std::move(read));
+        listings = count;
     } catch (const FetchStopped&) {
     } catch (const std::exception& e) {
-        // A reply that cannot be read, or a store that failed, ends this walk.
+        // A reply that cannot be read, or a store that failed: nothing of the reply is taken in.
         failure = QString::fromUtf8(e.what());
     } catch (...) {
         failure = QStringLiteral("unknown failure");
@@ -180,22 +177,22 @@ QString FetchDataThread::searchText(const QString& url)
     return QUrlQuery(query).queryItemValue(QStringLiteral("q"), QUrl::FullyDecoded);
 }
 
-void FetchDataThread::handOver()
+void FetchDataThread::handOver(std::vector<PlaceRecord> read)
 {
+    auto listings = std::make_shared<const std::vector<PlaceRecord>>(std::move(read));
     if (m_owner.m_stopping)
         throw FetchStopped();
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> taken = done->get_future();
-    const PlaceRecord record{xxname, xxtel, xxwebsite, xxaddress, xxlabel, xxextras};
     // Queued onto the coordinator's (main) thread; if the coordinator is gone first, the call is dropped and
     // the broken promise ends this walk.
     QMetaObject::invokeMethod(
         &m_owner,
-        [owner = &m_owner, done, record] {
+        [owner = &m_owner, done, listings, url = xxurl] {
             try {
                 if (owner->m_stopping)
                     throw FetchStopped();
-                owner->m_intake(record);
+                owner->m_intake(url, *listings);
                 done->set_value();
             } catch (...) {
                 done->set_exception(std::current_exception());
@@ -210,6 +207,15 @@ void FetchDataThread::handOver()
 }
 
 TOBJGoogle::TOBJGoogle(ListingIntake intake, QObject* parent)
+    : TOBJGoogle(ReplyIntake([intake = std::move(intake)](const QString&, const std::vector<PlaceRecord>& listings) {
+                     for (const PlaceRecord& r : listings)
+                         intake(r);
+                 }),
+                 parent)
+{
+}
+
+TOBJGoogle::TOBJGoogle(ReplyIntake intake, QObject* parent)
     : QObject(parent)
     , m_intake(std::move(intake))
 {

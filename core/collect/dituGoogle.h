@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Browser;
 class QTimer;
@@ -44,11 +45,15 @@ RefetchAnswer classifyRefetch(const QString& url, long status, const QList<QByte
 
 // Takes a listing in on the main thread; an exception ends the walk of the reply it came from.
 using ListingIntake = std::function<void(const PlaceRecord&)>;
+// Takes the listings of one search reply in on the main thread, all at once (the address it was fetched from
+// goes along); an exception means the reply was not taken in.
+using ReplyIntake = std::function<void(const QString& url, const std::vector<PlaceRecord>& listings)>;
 
 class TOBJGoogle;
 
-// One fetch of a captured search address: request it again, walk the reply, hand each listing over to the
-// main thread and wait until it has been taken in, so listings of one reply arrive in reply order.
+// One fetch of a captured search address: request it again, walk the reply, hand its listings over to the
+// main thread in reply order, together, and wait until they have been taken in. A reply that cannot be read to
+// its end hands over nothing.
 class FetchDataThread : public QRunnable
 {
 public:
@@ -62,14 +67,11 @@ public:
     const QString xxurl;
 
 private:
-    void handOver();
+    void handOver(std::vector<PlaceRecord> listings);
 
     TOBJGoogle& m_owner;
     const FetchProxy m_proxy;
     const QByteArray m_cookies;
-    // The listing being handed over.
-    QString xxname, xxtel, xxaddress, xxwebsite, xxlabel;
-    PlaceExtras xxextras;
 };
 
 // The collection coordinator: starts a fetch for every captured search address and turns result pages on its
@@ -79,6 +81,8 @@ class TOBJGoogle : public QObject
 {
     Q_OBJECT
 public:
+    explicit TOBJGoogle(ReplyIntake intake, QObject* parent = nullptr);
+    // Every listing of a reply in turn; the first that throws ends the reply's intake.
     explicit TOBJGoogle(ListingIntake intake, QObject* parent = nullptr);
     ~TOBJGoogle() override;
 
@@ -123,7 +127,8 @@ public:
     static constexpr int kPagingInterval = 3000;
 
 Q_SIGNALS:
-    // A fetch started / ended (for status and tests); `listings` is how many were handed over.
+    // A fetch started / ended (for status and tests); `listings` is how many were taken in (none when intake
+    // failed).
     void fetchFinished(const QString& url, int listings);
     // Sent just before fetchFinished when the fetch failed, the reply could not be read or intake failed.
     void fetchFailed(const QString& url, const QString& reason);
@@ -135,7 +140,7 @@ private:
     friend class FetchDataThread;
     void withHumanHandle(Browser& collector, bool autoPaging);
 
-    ListingIntake m_intake;
+    ReplyIntake m_intake;
     QThreadPool m_pool;
     std::atomic<bool> m_stopping{false};
     int m_running = 0; // fetches started and not yet reported, main thread only

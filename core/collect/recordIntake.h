@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/collect/dituGoogle.h"
 #include "core/collect/searchReply.h"
 #include "core/store/DBconn.h"
 
@@ -8,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class GridDuplicateIndex;
 class RecordGridModel;
@@ -44,7 +46,13 @@ public:
     // One listing under the user's current choices; the counter and any refusal come out as signals.
     bool addRowToTable(const QString& title, const QString& pMobile, const QString& website, const QString& address,
                        const QString& xlabel, const PlaceExtras& extras = {});
-    // What the collection coordinator hands every fetched listing to.
+    // The listings of one search reply under the user's current choices, stored in one commit: the grid shows
+    // them and the counter counts them once it succeeded. A failed commit stores none of them, shows none, says
+    // so in the status line and propagates. Answers how many were kept.
+    int takeReply(const std::vector<PlaceRecord>& listings);
+    // What the collection coordinator hands every fetched reply to.
+    ReplyIntake replyIntake();
+    // One listing at a time, each in its own commit.
     std::function<void(const PlaceRecord&)> listingIntake();
 
     // The user's filter choices, from now on.
@@ -59,6 +67,13 @@ Q_SIGNALS:
     void statusChanged(const QString& text);
 
 private:
+    // The filters' refusal, or the duplicate test's against the grid; nothing when the listing goes to the store.
+    std::optional<QString> gridRefusal(const IntakeView& view, const QString& t, const QString& phone,
+                                       const QString& site, const QString& a) const;
+    // A stored listing onto the grid, and counted.
+    void show(IntakeView& view, const QString& t, const QString& xlabel, const QString& phone, const QString& site,
+              const QString& a, const PlaceExtras& extras);
+
     RecordGridModel& m_grid;
     const GridDuplicateIndex& m_index;
     DBconn& m_store;

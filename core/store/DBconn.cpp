@@ -43,6 +43,17 @@ bool DBconn::addRow(const QString& title, const QString& phone, const QString& u
                             storedText::toBase64Text(MyFunction::stripQuotes(address)), xlabel, rule, extras);
 }
 
+std::vector<bool> DBconn::addReply(const std::vector<ListingRow>& rows, DedupeRule rule,
+                                   const std::optional<PageMark>& mark)
+{
+    std::vector<ListingRow> stored = rows;
+    for (ListingRow& row : stored) {
+        row.title = storedText::toBase64Text(MyFunction::stripQuotes(row.title));
+        row.address = storedText::toBase64Text(MyFunction::stripQuotes(row.address));
+    }
+    return m_engine->addRows(stored, rule, mark);
+}
+
 void DBconn::recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount)
 {
     recoverDataWithPre(beginIndex, exportRow, QString(), grid, shownRowCount);

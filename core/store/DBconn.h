@@ -2,6 +2,7 @@
 
 #include "core/store/StoreError.h"
 #include "core/store/placeExtras.h"
+#include "core/store/replyRows.h"
 #include "core/store/storeRules.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include <memory>
+#include <vector>
 
 class RecordGridModel;
 class RecordStore;
@@ -39,6 +41,11 @@ public:
     // are (extras.firstStored is ignored: the row gets the present time).
     bool addRow(const QString& title, const QString& phone, const QString& url, const QString& address,
                 const QString& xlabel, DedupeRule rule, const PlaceExtras& extras = {});
+    // The listings of one search reply in one transaction, under addRow's rules (a listing meets the reply's
+    // earlier listings as it meets stored ones); with the batch's page mark when given. Answers, row by row,
+    // which were stored. A failure stores none of them and no mark.
+    std::vector<bool> addReply(const std::vector<ListingRow>& rows, DedupeRule rule,
+                               const std::optional<PageMark>& mark = std::nullopt);
     // Skips beginIndex records in id order and appends at most exportRow of them to the grid,
     // numbering them on from shownRowCount (which it advances); the side row's values go along.
     void recoverData(int beginIndex, int exportRow, RecordGridModel& grid, int& shownRowCount);

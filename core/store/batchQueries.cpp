@@ -2,6 +2,7 @@
 
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
+#include "core/store/replyRows.h"
 #include "core/store/sqliteDb.h"
 #include "core/store/storeLocation.h"
 
@@ -44,10 +45,7 @@ QString queriesJson(const QStringList& queries)
 
 } // namespace
 
-const QString BatchQueryStore::createTableSql =
-    QStringLiteral("CREATE TABLE IF NOT EXISTS batch_query (query TEXT PRIMARY KEY NOT NULL, "
-                   "state TEXT NOT NULL DEFAULT 'pending', pages INTEGER NOT NULL DEFAULT 0, reason TEXT, "
-                   "updated TEXT)");
+const QString BatchQueryStore::createTableSql = batchQueryRow::sqliteTableSql();
 
 // A local file, or a team store where every search is claimed by one worker at a time.
 struct BatchQueryStore::Impl
@@ -130,26 +128,15 @@ std::optional<int> BatchQueryStore::claim(const QString& query)
 
 void BatchQueryStore::write(const QString& query, BatchQueryState::Status status, int pages, const QString& reason)
 {
-    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    if (d->server) {
-        // Each step of a claimed search renews its lease.
-        d->server->exec(QStringLiteral("INSERT INTO batch_query AS b (query, state, pages, reason, updated, worker, "
-                                       "lease_until) VALUES ($1, $2, $3, $4, $5, $6, now() + make_interval(secs => $7)) "
-                                       "ON CONFLICT (query) DO UPDATE SET state = excluded.state, pages = excluded.pages, "
-                                       "reason = excluded.reason, updated = excluded.updated, worker = excluded.worker, "
-                                       "lease_until = excluded.lease_until"),
-                        {query, statusName(status), pages, pg::Param::textOrNull(reason), now, d->worker,
-                         PgStore::leaseSeconds()});
-        return;
-    }
-    sqlite::Statement upsert(*d->file,
-                             QStringLiteral("INSERT INTO batch_query(query, state, pages, reason, updated) "
-                                            "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(query) DO UPDATE SET "
-                                            "state=excluded.state, pages=excluded.pages, reason=excluded.reason, "
-                                            "updated=excluded.updated"));
-    upsert.bind(1, query).bind(2, QLatin1String(statusName(status))).bind(3, qint64(pages)).bind(4, reason);
-    upsert.bind(5, now);
-    upsert.run();
+    if (d->server)
+        batchQueryRow::write(*d->server, query, statusName(status), pages, reason, d->worker, PgStore::leaseSeconds());
+    else
+        batchQueryRow::write(*d->file, query, statusName(status), pages, reason);
+}
+
+PageMark BatchQueryStore::pageMark(const QString& query, int pages) const
+{
+    return {query, pages, d->worker, PgStore::leaseSeconds()};
 }
 
 void BatchQueryStore::markRunning(const QString& query)

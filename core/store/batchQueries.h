@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/StoreError.h"
+#include "core/store/replyRows.h"
 
 #include <QList>
 #include <QString>
@@ -45,6 +46,9 @@ public:
     void setPagesDone(const QString& query, int pages);
     void markFinished(const QString& query, int pages);
     void markFailed(const QString& query, int pages, const QString& reason);
+    // setPagesDone for the records' store to write in the transaction of the reply that completes the page
+    // (DBconn::addReply), under this worker's claim.
+    PageMark pageMark(const QString& query, int pages) const;
 
     // Ids of the stored records that one of these searches found, in id order.
     QList<qint64> recordIds(const QStringList& queries);

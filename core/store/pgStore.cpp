@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -186,10 +188,35 @@ void PgStore::initDB()
     m_schemaReady = true;
 }
 
-bool PgStore::addRow(const QString& storedTitle, const QString& phone, const QString& url,
-                     const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
+std::vector<bool> PgStore::addRows(const std::vector<ListingRow>& rows, DedupeRule rule,
+                                   const std::optional<PageMark>& mark)
 {
-    return insert(storedTitle, phone, url, storedAddress, xlabel, rule, extras, extrasTable::storedNow()) != 0;
+    initDB();
+    const QString now = extrasTable::storedNow();
+    return guarded([&](pg::Connection& c) {
+        pg::Transaction transaction(c);
+        // The locks of every key of the reply are taken first, in one order, and held to the commit: two machines
+        // storing replies that share keys take turns instead of waiting on each other.
+        QJsonArray keys;
+        for (const ListingRow& row : rows) {
+            keys.append(QString(QLatin1Char('u') + row.url));
+            keys.append(QString(QLatin1Char('t') + row.title + QChar(1) + row.address));
+            if (!row.extras.placeId.isEmpty())
+                keys.append(QString(QLatin1Char('p') + row.extras.placeId));
+        }
+        if (!keys.isEmpty())
+            c.exec(QStringLiteral("SELECT count(pg_advisory_xact_lock(k)) FROM (SELECT DISTINCT hashtextextended(t, 0) "
+                                  "AS k FROM json_array_elements_text($1::json) AS t ORDER BY k) AS keys"),
+                   {QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact))});
+        std::vector<bool> stored;
+        stored.reserve(rows.size());
+        for (const ListingRow& row : rows)
+            stored.push_back(insertOn(c, row, rule, now) != 0);
+        if (mark)
+            batchQueryRow::write(c, mark->query, "running", mark->pages, QString(), mark->worker, mark->leaseSeconds);
+        transaction.commit();
+        return stored;
+    });
 }
 
 bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
@@ -203,9 +230,10 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
         // as a duplicate when the import runs again, and never be completed.
         pg::Transaction transaction(c);
         // The reader gave the texts decoded; they go back to their stored forms.
-        const qint64 id = insert(storedText::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
-                                 storedText::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, rule,
-                                 r.extras, firstStored);
+        const qint64 id = insertOn(c,
+                                   {storedText::toBase64Text(MyFunction::stripQuotes(r.title)), r.phone, r.url,
+                                    storedText::toBase64Text(MyFunction::stripQuotes(r.address)), r.xlabel, r.extras},
+                                   rule, firstStored);
         const SocialProfiles& social = r.extras.social;
         if (id != 0 && !social.isEmpty())
             c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = $2, instagram = $3, linkedin = $4, "
@@ -230,25 +258,21 @@ bool PgStore::importRecord(const StoredRecord& r, DedupeRule rule)
     });
 }
 
-qint64 PgStore::insert(const QString& storedTitle, const QString& phone, const QString& url,
-                       const QString& storedAddress, const QString& xlabel, DedupeRule rule, const PlaceExtras& extras,
-                       const QString& firstStored)
+qint64 PgStore::insertOn(pg::Connection& c, const ListingRow& row, DedupeRule rule, const QString& firstStored)
 {
-    initDB();
-    return guarded([&](pg::Connection& c) -> qint64 {
-        const pg::Result r = c.exec(
-            QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,"
-                           "$20,$21,$22)"),
-            {storedTitle, phone, url, storedAddress, xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
-             pg::Param::real(extras.rating), pg::Param::integer(extras.reviewCount), pg::Param::real(extras.latitude),
-             pg::Param::real(extras.longitude), pg::Param::textOrNull(extras.dataId),
-             pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
-             pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
-             pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
-             pg::Param::textOrNull(extras.query), firstStored, pg::Param::textOrNull(extras.openHours),
-             pg::Param::textOrNull(extras.completeAddress), pg::Param::textOrNull(extras.about)});
-        return r.rows() == 1 && !r.isNull(0, 0) ? r.integer(0, 0) : 0;
-    });
+    const PlaceExtras& extras = row.extras;
+    const pg::Result r = c.exec(
+        QStringLiteral("SELECT corvid_add_row($1,$2,$3,$4,$5,$6,$7,$8,$9,$10,$11,$12,$13,$14,$15,$16,$17,$18,$19,"
+                       "$20,$21,$22)"),
+        {row.title, row.phone, row.url, row.address, row.xlabel, rule == DedupeRule::SameWebsite ? "true" : "false",
+         pg::Param::real(extras.rating), pg::Param::integer(extras.reviewCount), pg::Param::real(extras.latitude),
+         pg::Param::real(extras.longitude), pg::Param::textOrNull(extras.dataId),
+         pg::Param::textOrNull(extras.placeId), pg::Param::textOrNull(extrasTable::categoriesText(extras.categories)),
+         pg::Param::textOrNull(extras.priceRange), pg::Param::textOrNull(extras.openStatus),
+         pg::Param::textOrNull(extras.timeZone), pg::Param::textOrNull(extras.phoneInternational),
+         pg::Param::textOrNull(extras.query), firstStored, pg::Param::textOrNull(extras.openHours),
+         pg::Param::textOrNull(extras.completeAddress), pg::Param::textOrNull(extras.about)});
+    return r.rows() == 1 && !r.isNull(0, 0) ? r.integer(0, 0) : 0;
 }
 
 std::vector<StoredRecord> PgStore::records(int skip, int count)

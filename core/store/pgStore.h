@@ -33,8 +33,8 @@ public:
     // Answers whether it was stored (false: a duplicate).
     bool importRecord(const StoredRecord& record, DedupeRule rule);
     // Title and address come in their stored forms (base64 text without apostrophes).
-    bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
-                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
+    std::vector<bool> addRows(const std::vector<ListingRow>& rows, DedupeRule rule,
+                              const std::optional<PageMark>& mark) override;
     std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;
@@ -57,9 +57,9 @@ public:
     QString worker() const { return m_worker; }
 
 private:
-    // The id of the new record, 0 for a duplicate.
-    qint64 insert(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
-                  const QString& xlabel, DedupeRule rule, const PlaceExtras& extras, const QString& firstStored);
+    // The duplicate test and the insert on the server, in the caller's transaction: the id of the new record, 0
+    // for a duplicate.
+    static qint64 insertOn(pg::Connection& c, const ListingRow& row, DedupeRule rule, const QString& firstStored);
     // Takes and claims the pending record with the lowest id, among the ids of an array literal ("{3,7}") when
     // one is given.
     QString takeFirstPending(const QString& ids, const StatusSink& status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/store/placeExtras.h"
+#include "core/store/replyRows.h"
 #include "core/store/storeRules.h"
 #include "core/store/storedRecord.h"
 
@@ -25,9 +26,16 @@ public:
     RecordStore& operator=(const RecordStore&) = delete;
 
     virtual void initDB() = 0;
-    virtual bool addRow(const QString& storedTitle, const QString& phone, const QString& url,
-                        const QString& storedAddress, const QString& xlabel, DedupeRule rule,
-                        const PlaceExtras& extras) = 0;
+    // The listings of one search reply (title and address in their stored forms) in one transaction, each
+    // tested against the store and the reply's earlier listings; with the page mark when given. Answers which
+    // were stored; on a failure none is, nor the mark.
+    virtual std::vector<bool> addRows(const std::vector<ListingRow>& rows, DedupeRule rule,
+                                      const std::optional<PageMark>& mark) = 0;
+    bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
+                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras)
+    {
+        return addRows({{storedTitle, phone, url, storedAddress, xlabel, extras}}, rule, std::nullopt).front();
+    }
     // The records in id order after the first `skip`, at most `count` of them, title and address decoded.
     virtual std::vector<StoredRecord> records(int skip, int count) = 0;
     virtual int count() = 0;

@@ -39,6 +39,9 @@ struct SqliteStore::Connection
             // hundred thousand records: read the file through memory mapping and keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+            // Each reply dirties pages all over the duplicate-test index; folding them back into the file every
+            // 10000 pages instead of 1000 writes each such page back fewer times.
+            db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
             if (db.tableExists(QStringLiteral("ditudata"))) {
                 refuseForeignLayout();
                 completeSchema();
@@ -156,6 +159,7 @@ struct SqliteStore::Connection
     bool hasVerdictColumns = false;
     bool hasValueColumns = false;
     bool hasDetailsTable = false;
+    bool hasBatchTable = false;
     std::optional<sqlite::Statement> insertByUrl;
     std::optional<sqlite::Statement> insertByTitle;
     std::optional<sqlite::Statement> insertSideRow;
@@ -215,9 +219,8 @@ void SqliteStore::initDB()
     });
 }
 
-bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const QString& url,
-                         const QString& storedAddress, const QString& xlabel, DedupeRule rule,
-                         const PlaceExtras& extras)
+std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, DedupeRule rule,
+                                       const std::optional<PageMark>& mark)
 {
     return guarded([&](Connection& c) {
         // A file that gained its record table from elsewhere since it was opened gains the side table now.
@@ -230,16 +233,22 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
                                         QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
 
-        // The record and its side row go in together or not at all. A statement that fails resets itself, so
-        // nothing holds the transaction open when it is rolled back.
+        // The reply's records, their side rows and the page mark go in together or not at all: one commit (one
+        // write of the log) per reply. A statement that fails resets itself, so nothing holds the transaction open
+        // when it is rolled back. The duplicate test sees the reply's earlier records, uncommitted as they are.
+        std::vector<bool> stored;
+        stored.reserve(rows.size());
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        insert.reset();
-        insert.bind(1, storedTitle).bind(2, phone).bind(3, url).bind(4, storedAddress).bind(5, xlabel);
-        insert.bind(6, extras.placeId);
-        insert.run();
-        insert.reset(); // let go of the values and of the read lock
-        const bool stored = c.db.changes() == 1;
-        if (stored) {
+        for (const ListingRow& row : rows) {
+            const PlaceExtras& extras = row.extras;
+            insert.reset();
+            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
+            insert.bind(6, extras.placeId);
+            insert.run();
+            insert.reset(); // let go of the values
+            stored.push_back(c.db.changes() == 1);
+            if (!stored.back())
+                continue;
             side.reset();
             side.bind(1, c.db.lastInsertId());
             bindReal(side, 2, extras.rating);
@@ -261,6 +270,13 @@ bool SqliteStore::addRow(const QString& storedTitle, const QString& phone, const
             bindText(side, 17, extras.about);
             side.run();
             side.reset();
+        }
+        if (mark) {
+            if (!c.hasBatchTable) {
+                c.db.exec(batchQueryRow::sqliteTableSql());
+                c.hasBatchTable = true;
+            }
+            batchQueryRow::write(c.db, mark->query, "running", mark->pages, QString());
         }
         transaction.commit();
         return stored;

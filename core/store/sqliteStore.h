@@ -10,7 +10,8 @@
 // The connection stays open between operations (the file is opened on first use), in WAL mode with
 // synchronous = NORMAL: an application crash loses nothing, a power cut at most the last moments, never the
 // file. After any failure the connection is closed and the next operation opens the file afresh. A record and its
-// side row are stored in one transaction, and deleting a record takes its row along; records stored before the
+// side row are stored in one transaction with the other records of their search reply, and deleting a record
+// takes its row along; records stored before the
 // side table existed have no row there. The duplicate tests use an index on `url` or on `title`, each made the
 // first time its rule (or the e-mail pass's writes by website) needs it; the file stays readable by other
 // programs and by earlier versions.
@@ -21,8 +22,8 @@ public:
     ~SqliteStore() override;
 
     void initDB() override;
-    bool addRow(const QString& storedTitle, const QString& phone, const QString& url, const QString& storedAddress,
-                const QString& xlabel, DedupeRule rule, const PlaceExtras& extras) override;
+    std::vector<bool> addRows(const std::vector<ListingRow>& rows, DedupeRule rule,
+                              const std::optional<PageMark>& mark) override;
     std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;

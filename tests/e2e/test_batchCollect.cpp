@@ -131,6 +131,32 @@ TEST_F(BatchCollect, KilledMidRunTheSameCommandEndsWithTheStoreOfOneCleanRun)
     }
     const int before = static_cast<int>(stored().size());
     EXPECT_GT(before, 0);
+    // Whole replies only, and the page marks agree with them: what a search holds is within its pages marked
+    // done, and every listing of those pages is stored (under this search or, as a duplicate, an earlier one).
+    {
+        std::map<QString, std::set<Key>> byQuery;
+        std::set<Key> all;
+        for (const StoredRecord& r : stored()) {
+            byQuery[r.extras.query].insert({r.title, r.address});
+            all.insert({r.title, r.address});
+        }
+        BatchQueryStore states(db);
+        int marked = 0;
+        for (const QString& q : queries) {
+            const int pages = states.state(q).pagesDone;
+            marked += pages;
+            std::set<Key> done;
+            const std::vector<mapsim::Listing> listings = mapsim::listingsFor(q, server.baseUrl());
+            for (size_t i = 0; i < listings.size() && i < size_t(pages) * mapsim::kPageSize; ++i)
+                done.insert({MyFunction::stripQuotes(listings[i].title), MyFunction::stripQuotes(listings[i].address)});
+            for (const Key& k : byQuery[q])
+                EXPECT_TRUE(done.count(k)) << q.toStdString() << ": stored beyond its marked pages: "
+                                           << k.first.toStdString();
+            for (const Key& k : done)
+                EXPECT_TRUE(all.count(k)) << q.toStdString() << ": a marked page lacks " << k.first.toStdString();
+        }
+        EXPECT_GT(marked, 0);
+    }
     const Finished resumed = collect(args);
     ASSERT_EQ(resumed.exitCode, 0) << resumed.err.toStdString();
     expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);

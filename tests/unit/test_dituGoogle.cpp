@@ -157,7 +157,8 @@ TEST_F(Fetch, AnIntakeErrorEndsThatWalkOnly)
     google.processUrl(url("a"), {});
     ASSERT_TRUE(finished.wait(15000));
     EXPECT_EQ(calls, 3);
-    EXPECT_EQ(finished.first().at(1).toInt(), 2);
+    // The reply was not taken in: none of its listings counts.
+    EXPECT_EQ(finished.first().at(1).toInt(), 0);
 }
 
 TEST_F(Fetch, FailedAttemptsGiveNothing)
@@ -244,11 +245,11 @@ TEST_F(Fetch, NoHandOverAfterShutdown)
     int calls = 0;
     auto google = std::make_unique<TOBJGoogle>([&](const PlaceRecord&) { ++calls; });
     google->processUrl(url("late"), {});
-    // The fetch runs and posts its first listing while the main thread does not take it in.
+    // The fetch runs and posts its reply while the main thread does not take it in.
     ASSERT_TRUE(waitFor([&] { return requests.load() == 1; }));
     QThread::msleep(300);
-    const int before = calls; // at most the first listing, if the event loop ran while waiting above
-    EXPECT_LE(before, 1);
+    const int before = calls; // none, or the whole reply if the event loop ran while waiting above
+    EXPECT_TRUE(before == 0 || before == 20) << before;
     google.reset();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

@@ -423,3 +423,101 @@ TEST(StoreLocation, ServerAddressesAreShownWithoutPasswords)
 }
 
 } // namespace
+
+namespace {
+
+// The storing of one reply on the team store: five listings of which the last meets the second again.
+std::vector<ListingRow> teamReply()
+{
+    std::vector<ListingRow> rows;
+    for (int i = 1; i <= 4; ++i) {
+        PlaceExtras e;
+        e.placeId = QStringLiteral("team-%1").arg(i);
+        e.query = QStringLiteral("tea");
+        rows.push_back({storedText::toBase64Text(QStringLiteral("Tea %1").arg(i)), QStringLiteral("1"),
+                        QStringLiteral("http://tea%1.test").arg(i), storedText::toBase64Text(QStringLiteral("%1 Rd").arg(i)),
+                        QStringLiteral("L"), e});
+    }
+    rows.push_back(rows[1]);
+    return rows;
+}
+
+} // namespace
+
+// A reply is one transaction on the server too: a listing meets the reply's earlier ones, the batch's page mark
+// goes with the records, and a failure halfway (here the server refuses the third record) leaves none of them and
+// no mark.
+TEST_F(TeamStore, AReplyAndItsPageMarkAreOneTransaction)
+{
+    PgStore store(location);
+    store.initDB();
+    pg::Connection c(location);
+    c.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                          "RAISE EXCEPTION 'could not extend file: No space left on device'; END $$"));
+    c.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ditudata FOR EACH ROW WHEN (new.url = "
+                          "'http://tea3.test') EXECUTE FUNCTION refuse()"));
+    const PageMark mark{QStringLiteral("tea"), 2, store.worker(), 300};
+    try {
+        store.addRows(teamReply(), DedupeRule::SameTitleAndAddress, mark);
+        ADD_FAILURE() << "the refused record did not fail the reply";
+    } catch (const StoreError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("No space left"))) << e.what();
+    }
+    EXPECT_EQ(store.count(), 0);
+    EXPECT_EQ(c.exec(QStringLiteral("SELECT count(*) FROM batch_query")).integer(0, 0), 0);
+
+    c.exec(QStringLiteral("DROP TRIGGER refuse ON ditudata"));
+    EXPECT_EQ(store.addRows(teamReply(), DedupeRule::SameTitleAndAddress, mark),
+              (std::vector<bool>{true, true, true, true, false}));
+    EXPECT_EQ(store.count(), 4);
+    const pg::Result q = c.exec(QStringLiteral("SELECT state, pages, worker FROM batch_query WHERE query = 'tea'"));
+    ASSERT_EQ(q.rows(), 1);
+    EXPECT_EQ(q.text(0, 0), QStringLiteral("running"));
+    EXPECT_EQ(q.integer(0, 1), 2);
+    EXPECT_EQ(q.text(0, 2), store.worker());
+}
+
+// Machines storing replies that share listings in other orders take turns and never deadlock: every listing is
+// stored once, and no reply fails.
+TEST_F(TeamStore, RepliesSharingListingsInOtherOrdersNeverDeadlock)
+{
+    {
+        PgStore first(location);
+        first.initDB();
+    }
+    constexpr int kWriters = 4, kReplies = 15, kPerReply = 10, kPool = 60;
+    std::atomic<int> stored{0}, failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            try {
+                PgStore store(location);
+                for (int reply = 0; reply < kReplies; ++reply) {
+                    std::vector<ListingRow> rows;
+                    for (int i = 0; i < kPerReply; ++i) {
+                        // Odd writers walk the pool backwards, so two replies meet the same keys in opposite order.
+                        const int step = reply * kPerReply + i;
+                        const int k = (w % 2 ? kPool * 3 - 1 - step : step) % kPool;
+                        PlaceExtras e;
+                        e.placeId = QStringLiteral("pool-%1").arg(k);
+                        rows.push_back({storedText::toBase64Text(QStringLiteral("Pool %1").arg(k)), QString(),
+                                        QStringLiteral("http://pool%1.test").arg(k),
+                                        storedText::toBase64Text(QStringLiteral("%1 Pool Rd").arg(k)), QString(), e});
+                    }
+                    for (const bool s : store.addRows(rows, w % 2 ? DedupeRule::SameWebsite
+                                                                  : DedupeRule::SameTitleAndAddress,
+                                                      std::nullopt))
+                        stored += s;
+                }
+            } catch (const StoreError& e) {
+                ++failures;
+                ADD_FAILURE() << e.what();
+            }
+        });
+    for (auto& t : writers)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(stored, kPool);
+    PgStore check(location);
+    EXPECT_EQ(check.count(), kPool);
+}

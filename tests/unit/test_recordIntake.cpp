@@ -2,6 +2,7 @@
 #include "core/collect/gridDuplicateIndex.h"
 #include "core/collect/recordIntake.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/sqliteDb.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -307,3 +308,102 @@ TEST(TrimControls, SpacesAndControlsOnly)
 }
 
 } // namespace
+
+namespace {
+
+PlaceRecord replyListing(const char* title, const char* site, const char* address, const char* placeId = "")
+{
+    PlaceRecord r;
+    r.title = QString::fromUtf8(title);
+    r.phone = QStringLiteral("1");
+    r.website = QString::fromUtf8(site);
+    r.address = QString::fromUtf8(address);
+    r.label = QStringLiteral("L");
+    r.extras.placeId = QString::fromUtf8(placeId);
+    return r;
+}
+
+} // namespace
+
+// A listing of a reply meets the reply's earlier listings as it meets stored ones, under either rule and by its
+// place id; the rows of the reply come onto the grid in reply order once the reply is committed.
+TEST_F(Intake, AReplysListingsMeetTheReplysEarlierListings)
+{
+    struct Case
+    {
+        const char* what;
+        DedupeRule rule;
+        std::vector<PlaceRecord> reply;
+        QStringList shown; // titles on the grid, in order
+    };
+    const Case cases[] = {
+        {"same title and address twice", DedupeRule::SameTitleAndAddress,
+         {replyListing("A", "http://a.example", "1 St"), replyListing("B", "http://b.example", "2 St"),
+          replyListing("A", "http://other.example", "1 St")},
+         {QStringLiteral("A"), QStringLiteral("B")}},
+        {"same website twice", DedupeRule::SameWebsite,
+         {replyListing("A", "http://a.example", "1 St"), replyListing("B", "http://a.example", "2 St"),
+          replyListing("C", "http://c.example", "3 St")},
+         {QStringLiteral("A"), QStringLiteral("C")}},
+        {"same place under another title", DedupeRule::SameTitleAndAddress,
+         {replyListing("A", "http://a.example", "1 St", "P1"), replyListing("A2", "http://a2.example", "9 St", "P1")},
+         {QStringLiteral("A")}},
+        {"apostrophe makes no new listing", DedupeRule::SameTitleAndAddress,
+         {replyListing("Joe's", "http://j.example", "1 St"), replyListing("Joes", "http://j.example", "1 St")},
+         {QStringLiteral("Joe's")}},
+    };
+    for (const Case& c : cases) {
+        store.clearData();
+        grid.clear();
+        shownRowCount = 0;
+        intake.setCounterText(QStringLiteral("0"));
+        intake.setChoices(false, false, c.rule);
+        QStringList statuses;
+        const QMetaObject::Connection spy =
+            QObject::connect(&intake, &RecordIntake::statusChanged, [&](const QString& t) { statuses << t; });
+        EXPECT_EQ(intake.takeReply(c.reply), c.shown.size()) << c.what;
+        QObject::disconnect(spy);
+        QStringList shown;
+        for (int row = 1; row <= shownRowCount; ++row)
+            shown << grid.cell(row, RecordGridModel::Title);
+        EXPECT_EQ(shown, c.shown) << c.what;
+        EXPECT_EQ(intake.counterText(), QString::number(c.shown.size())) << c.what;
+        EXPECT_EQ(store.getTotalCountDitudata(), c.shown.size()) << c.what;
+        EXPECT_EQ(statuses.size(), static_cast<qsizetype>(c.reply.size()) - c.shown.size()) << c.what;
+        for (const QString& s : statuses)
+            EXPECT_TRUE(s.startsWith(QStringLiteral("去重："))) << c.what << " " << s.toStdString();
+    }
+}
+
+// A commit that fails (here the store refuses the reply's third record) stores none of the reply: no row, no
+// count, and the status line says why; the next reply is stored as usual.
+TEST_F(Intake, AFailedCommitStoresNoneOfTheReplyAndSaysWhy)
+{
+    ASSERT_TRUE(intake.takeReply({replyListing("Before", "http://before.example", "0 St")}) == 1);
+    {
+        sqlite::Database raw(dir.filePath(QStringLiteral("dwz.db")));
+        raw.exec(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON ditudata WHEN "
+                                "(SELECT count(*) FROM ditudata) >= 3 BEGIN SELECT RAISE(ABORT, 'database or disk is "
+                                "full'); END"));
+    }
+    QStringList statuses, counters;
+    QObject::connect(&intake, &RecordIntake::statusChanged, [&](const QString& t) { statuses << t; });
+    QObject::connect(&intake, &RecordIntake::counterChanged, [&](const QString& t) { counters << t; });
+    const std::vector<PlaceRecord> reply = {replyListing("A", "http://a.example", "1 St"),
+                                            replyListing("B", "http://b.example", "2 St"),
+                                            replyListing("C", "http://c.example", "3 St")};
+    EXPECT_THROW(intake.takeReply(reply), StoreError);
+    EXPECT_EQ(store.getTotalCountDitudata(), 1);
+    EXPECT_EQ(shownRowCount, 1);
+    EXPECT_EQ(intake.counterText(), QStringLiteral("1"));
+    EXPECT_TRUE(counters.isEmpty());
+    ASSERT_EQ(statuses.size(), 1);
+    EXPECT_TRUE(statuses.first().startsWith(QStringLiteral("保存失败"))) << statuses.first().toStdString();
+    EXPECT_TRUE(statuses.first().contains(QStringLiteral("database or disk is full"))) << statuses.first().toStdString();
+
+    // Within what the store allows, the next reply goes in whole.
+    EXPECT_EQ(intake.takeReply({reply[0], reply[1]}), 2);
+    EXPECT_EQ(store.getTotalCountDitudata(), 3);
+    EXPECT_EQ(grid.cell(3, RecordGridModel::Title), QStringLiteral("B"));
+    EXPECT_EQ(intake.counterText(), QStringLiteral("3"));
+}

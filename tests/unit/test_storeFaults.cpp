@@ -231,3 +231,48 @@ TEST(StoreFile, ANewStoreOpenedByManyAtOnceIsMadeOnce)
 }
 
 } // namespace
+
+namespace {
+
+using namespace storeTests;
+
+std::vector<ListingRow> replyOf(int first, int count)
+{
+    std::vector<ListingRow> rows;
+    for (int i = first; i < first + count; ++i)
+        rows.push_back({QStringLiteral("Reply %1").arg(i), QStringLiteral("1"), QStringLiteral("http://r%1.test").arg(i),
+                        QStringLiteral("%1 Reply Rd").arg(i), QStringLiteral("L"), place(QStringLiteral("ChIJr%1").arg(i).toUtf8().constData())});
+    return rows;
+}
+
+} // namespace
+
+// A reply's records and its page mark are one commit: a record the file refuses halfway (a full disk, here a
+// trigger on the third) leaves none of the reply and no mark; the same reply later goes in whole, with its mark.
+TEST_F(StoreFaults, AReplyAndItsPageMarkAreStoredTogetherOrNotAtAll)
+{
+    fill();
+    {
+        sqlite::Database db(path);
+        db.exec(batchQueryRow::sqliteTableSql());
+        db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ditudata WHEN new.url='http://r3.test' "
+                               "BEGIN SELECT RAISE(ABORT,'database or disk is full'); END"));
+    }
+    const PageMark mark{QStringLiteral("tea"), 1, QString(), 300};
+    EXPECT_THROW(store->addReply(replyOf(1, 5), DedupeRule::SameWebsite, mark), StoreError);
+    expectIntact(50);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ditudata_extra")), QStringLiteral("50"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM batch_query")), QStringLiteral("0"));
+    {
+        sqlite::Database db(path);
+        db.exec(QStringLiteral("DROP TRIGGER refuse"));
+    }
+    std::vector<ListingRow> reply = replyOf(1, 5);
+    reply.push_back(reply[1]); // met again within the reply
+    EXPECT_EQ(store->addReply(reply, DedupeRule::SameWebsite, mark),
+              (std::vector<bool>{true, true, true, true, true, false}));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ditudata d JOIN ditudata_extra x USING(id)")),
+              QStringLiteral("55"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT state || ' ' || pages FROM batch_query WHERE query='tea'")),
+              QStringLiteral("running 1"));
+}
