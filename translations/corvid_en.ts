@@ -45,6 +45,10 @@
         <source>去重：</source>
         <translation>Duplicate: </translation>
     </message>
+    <message>
+        <source>保存失败，本页%1条数据未保存：</source>
+        <translation>Not saved: the %1 records of this page were not stored: </translation>
+    </message>
 </context>
 <context>
     <name>Corvid</name>
