@@ -78,8 +78,9 @@ TEST_F(PlaceDetailsCollect, DetailsOfEveryListingFailuresLeaveItIntactAndRerunsF
             EXPECT_FALSE(o.contains("user_reviews"));
             EXPECT_TRUE(r.details.isEmpty());
             // The search reply's hours stay as they were.
-            if (!r.extras.openHours.isEmpty())
+            if (!r.extras.openHours.isEmpty()) {
                 EXPECT_FALSE(o.value("open_hours").toObject().contains("Saturday"));
+            }
             continue;
         }
         // The place reply's hours replaced the search reply's.

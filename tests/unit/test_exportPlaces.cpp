@@ -335,8 +335,9 @@ TEST_F(Export, EmailStatesAndLabelsFollowTheProfilesAsStored)
                 got[col - 24] = cell[QStringLiteral("text")].toString();
         }
         xlsxChecked += got == want ? 1 : 0;
-        if (got != want)
+        if (got != want) {
             EXPECT_EQ(got, none) << i;
+        }
     }
     EXPECT_EQ(xlsxChecked, 2);
 

@@ -394,8 +394,9 @@ TEST(StoreLocation, MalformedAddressesNeverShowTheirPassword)
         } catch (const StoreError& e) {
             const QString text = QString::fromUtf8(e.what());
             EXPECT_FALSE(text.contains(QLatin1String("hunter22"))) << text.toStdString();
-            if (QByteArray(address).startsWith("POSTGRESQL"))
+            if (QByteArray(address).startsWith("POSTGRESQL")) {
                 EXPECT_TRUE(text.contains(QLatin1String("127.0.0.1"))) << "taken for a database name: " << text.toStdString();
+            }
         }
     }
 }

@@ -181,17 +181,17 @@ TEST_F(StoreFaults, AForeignLayoutIsRefusedAndNothingIsAdded)
         return q.step() ? q.text(0) : QString();
     };
     const QString before = schema();
-    DBconn store(foreign);
+    DBconn foreignStore(foreign);
     try {
-        store.initDB();
+        foreignStore.initDB();
         ADD_FAILURE() << "a foreign table was taken for a record store";
     } catch (const StoreError& e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("another layout"))) << e.what();
     }
-    EXPECT_THROW(store.addRow(QStringLiteral("t"), {}, QStringLiteral("http://t.test"), QStringLiteral("a"), {},
+    EXPECT_THROW(foreignStore.addRow(QStringLiteral("t"), {}, QStringLiteral("http://t.test"), QStringLiteral("a"), {},
                               DedupeRule::SameTitleAndAddress),
                  StoreError);
-    store.close();
+    foreignStore.close();
     EXPECT_EQ(schema(), before);
 }
 
