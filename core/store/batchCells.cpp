@@ -1,5 +1,6 @@
 #include "core/store/batchCells.h"
 
+#include "core/store/batchStateConnection.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
 #include "core/store/sqliteDb.h"
@@ -14,27 +15,9 @@ const QString BatchCellStore::createTableSql =
                    "state TEXT NOT NULL DEFAULT 'pending', pages INTEGER NOT NULL DEFAULT 0, listings INTEGER NOT NULL "
                    "DEFAULT 0, points TEXT, reason TEXT, updated TEXT, PRIMARY KEY (query, cell))");
 
-struct BatchCellStore::Impl
+struct BatchCellStore::Impl : BatchStateConnection
 {
-    explicit Impl(const QString& location)
-    {
-        if (storeLocation::isServer(location)) {
-            // The team store's schema holds the cells' table too.
-            PgStore records(location);
-            records.initDB();
-            worker = records.worker();
-            server.emplace(location);
-            return;
-        }
-        file.emplace(location);
-        file->setBusyTimeout(5000);
-        file->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        file->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        file->exec(createTableSql);
-    }
-    std::optional<sqlite::Database> file;
-    std::optional<pg::Connection> server;
-    QString worker;
+    using BatchStateConnection::BatchStateConnection;
 };
 
 namespace {
@@ -47,7 +30,7 @@ QString now()
 } // namespace
 
 BatchCellStore::BatchCellStore(const QString& location)
-    : d(std::make_unique<Impl>(location))
+    : d(std::make_unique<Impl>(location, createTableSql))
 {
 }
 

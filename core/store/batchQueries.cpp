@@ -1,5 +1,6 @@
 #include "core/store/batchQueries.h"
 
+#include "core/store/batchStateConnection.h"
 #include "core/store/pgDb.h"
 #include "core/store/pgStore.h"
 #include "core/store/replyRows.h"
@@ -48,31 +49,13 @@ QString queriesJson(const QStringList& queries)
 const QString BatchQueryStore::createTableSql = batchQueryRow::sqliteTableSql();
 
 // A local file, or a team store where every search is claimed by one worker at a time.
-struct BatchQueryStore::Impl
+struct BatchQueryStore::Impl : BatchStateConnection
 {
-    explicit Impl(const QString& location)
-    {
-        if (storeLocation::isServer(location)) {
-            // The team store's schema holds the searches' table too.
-            PgStore records(location);
-            records.initDB();
-            worker = records.worker();
-            server.emplace(location);
-            return;
-        }
-        file.emplace(location);
-        file->setBusyTimeout(5000);
-        file->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        file->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        file->exec(createTableSql);
-    }
-    std::optional<sqlite::Database> file;
-    std::optional<pg::Connection> server;
-    QString worker;
+    using BatchStateConnection::BatchStateConnection;
 };
 
 BatchQueryStore::BatchQueryStore(const QString& databasePath)
-    : d(std::make_unique<Impl>(databasePath))
+    : d(std::make_unique<Impl>(databasePath, createTableSql))
 {
 }
 
