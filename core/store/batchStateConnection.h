@@ -25,7 +25,7 @@ struct BatchStateConnection
         }
         file.emplace(location);
         file->setBusyTimeout(5000);
-        file->exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        file->useWal(5000);
         file->exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         file->exec(sqliteTableSql);
     }

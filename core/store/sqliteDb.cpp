@@ -1,6 +1,8 @@
 #include "core/store/sqliteDb.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -51,6 +53,22 @@ Database::Database(const QString& path, Mode mode)
 void Database::fail(const QString& sql) const
 {
     throw StoreError(sqlite3_extended_errcode(m_db.get()), QString::fromUtf8(sqlite3_errmsg(m_db.get())), sql);
+}
+
+void Database::useWal(int milliseconds)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        try {
+            exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            return;
+        } catch (const StoreError& e) {
+            if (e.primaryCode() != SQLITE_BUSY || waited.elapsed() >= milliseconds)
+                throw;
+        }
+        QThread::msleep(10);
+    }
 }
 
 void Database::exec(const QString& sql)

@@ -71,6 +71,9 @@ public:
     bool inAutocommit() const;
     // How long a statement waits for another program's lock before it fails.
     void setBusyTimeout(int milliseconds);
+    // Puts the file in WAL mode (kept in the file). A connection opening a new file while another one makes it
+    // can find the switch refused at once, without the busy wait: it is tried again for up to `milliseconds`.
+    void useWal(int milliseconds);
     bool isReadOnly() const;
     sqlite3* handle() const { return m_db.get(); }
 

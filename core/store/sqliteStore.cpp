@@ -33,7 +33,7 @@ struct SqliteStore::Connection
         if (!db.isReadOnly()) {
             // WAL with NORMAL: every commit is durable against a crash of the program, and a power cut
             // cannot corrupt the file (it may lose the last commits).
-            db.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            db.useWal(1000);
             db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
             // The duplicate test and the index upkeep walk indexes that outgrow SQLite's 2 MB page cache at a few
             // hundred thousand records: read the file through memory mapping and keep more pages.
