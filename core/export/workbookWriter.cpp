@@ -2,47 +2,455 @@
 
 #include "core/export/exportColumns.h"
 #include "core/export/recordWalk.h"
+#include "core/export/zipWriter.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include <xlsxwriter.h>
-
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <vector>
 
 namespace Exporter {
 
 namespace {
 
-constexpr int excelTextMax = 32767; // longest text an Excel cell holds
+constexpr int excelTextMax = 32767;           // longest text an Excel cell holds
+constexpr std::size_t sheetChunk = 256 * 1024; // sheet XML gathered before it is deflated
 
-struct WorkbookDeleter
+// A growing byte buffer written through raw pointers: the cell texts are escaped straight into it.
+class XmlBuffer
 {
-    void operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+public:
+    XmlBuffer() { grow(sheetChunk + 64 * 1024); }
+
+    // Room for at least `extra` more bytes; returns where they go.
+    char* room(std::size_t extra)
+    {
+        if (m_size + extra > m_capacity)
+            grow(std::max(m_capacity * 2, m_size + extra));
+        return m_data.get() + m_size;
+    }
+    void commit(const char* end) { m_size = static_cast<std::size_t>(end - m_data.get()); }
+    void append(const char* text, std::size_t n)
+    {
+        std::memcpy(room(n), text, n);
+        m_size += n;
+    }
+    template <std::size_t N>
+    void append(const char (&literal)[N])
+    {
+        append(literal, N - 1);
+    }
+    void append(const QByteArray& bytes) { append(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
+
+    const char* data() const { return m_data.get(); }
+    char* at(std::size_t position) { return m_data.get() + position; }
+    std::size_t size() const { return m_size; }
+    void truncate(std::size_t size) { m_size = size; }
+
+private:
+    void grow(std::size_t capacity)
+    {
+        auto bigger = std::make_unique<char[]>(capacity);
+        if (m_size)
+            std::memcpy(bigger.get(), m_data.get(), m_size);
+        m_data = std::move(bigger);
+        m_capacity = capacity;
+    }
+
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+    std::size_t m_capacity = 0;
 };
 
-// A cell breaks lines with LF alone (XML would turn a CR into LF anyway), and holds at most
-// 32767 characters; a longer scraped text is cut rather than failing the whole export.
-QByteArray excelText(const QString& text)
+// "_x" four hex digits "_": how the spreadsheet writes a character its XML cannot hold.
+bool looksLikeEscape(const char16_t* p, const char16_t* end)
 {
-    QString cell = text;
-    if (cell.contains(QLatin1Char('\r'))) {
-        cell.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        cell.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (end - p < 7 || p[1] != u'x' || p[6] != u'_')
+        return false;
+    for (int i = 2; i < 6; ++i) {
+        const char16_t c = p[i];
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return false;
     }
-    if (cell.size() > excelTextMax) {
-        int keep = excelTextMax;
-        if (cell.at(keep - 1).isHighSurrogate())
-            --keep;
-        cell.truncate(keep);
+    return true;
+}
+
+char* hexEscape(char* out, unsigned code)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    *out++ = '_';
+    *out++ = 'x';
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *out++ = digits[(code >> shift) & 0xF];
+    *out++ = '_';
+    return out;
+}
+
+// A cell's text as XML character data, the way the spreadsheet reads it back: line breaks as LF alone (a CR,
+// or CR LF, becomes one LF); at most 32767 characters (a longer scraped text is cut rather than failing the whole
+// export, never inside a surrogate pair); & < > escaped; the characters XML 1.0 cannot hold (controls other than
+// tab and LF, U+FFFE, U+FFFF) in the spreadsheet's own _xHHHH_ form, and a text that already reads as such an
+// escape with its underscore escaped, so it comes back as written; NUL left out, a lone surrogate as U+FFFD.
+// Returns the end of what it wrote; room for 7 bytes per UTF-16 unit is enough.
+char* escapeText(char* out, QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    int kept = 0;
+    while (p < end) {
+        const char16_t c = *p;
+        if (c >= 0x20 && c < 0x80) {
+            if (kept == excelTextMax)
+                break;
+            ++kept;
+            switch (c) {
+            case u'&':
+                std::memcpy(out, "&amp;", 5);
+                out += 5;
+                break;
+            case u'<':
+                std::memcpy(out, "&lt;", 4);
+                out += 4;
+                break;
+            case u'>':
+                std::memcpy(out, "&gt;", 4);
+                out += 4;
+                break;
+            case u'_':
+                if (looksLikeEscape(p, end))
+                    out = hexEscape(out, c);
+                else
+                    *out++ = '_';
+                break;
+            default:
+                *out++ = static_cast<char>(c);
+            }
+            ++p;
+            continue;
+        }
+        if (c < 0x20) {
+            ++p;
+            if (c == 0)
+                continue;
+            if (kept == excelTextMax)
+                break;
+            ++kept;
+            if (c == u'\r') {
+                if (p < end && *p == u'\n')
+                    ++p;
+                *out++ = '\n';
+            } else if (c == u'\t' || c == u'\n') {
+                *out++ = static_cast<char>(c);
+            } else {
+                out = hexEscape(out, c);
+            }
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+                if (kept + 2 > excelTextMax)
+                    break;
+                kept += 2;
+                const unsigned code = 0x10000u + ((static_cast<unsigned>(c) - 0xD800u) << 10) + (p[1] - 0xDC00u);
+                *out++ = static_cast<char>(0xF0 | (code >> 18));
+                *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (code & 0x3F));
+                p += 2;
+                continue;
+            }
+            if (kept == excelTextMax)
+                break;
+            ++kept;
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+            ++p;
+            continue;
+        }
+        if (kept == excelTextMax)
+            break;
+        ++kept;
+        ++p;
+        if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c >= 0xFFFE) {
+            out = hexEscape(out, c);
+        } else {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
-    return cell.toUtf8();
+    return out;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+QByteArray columnName(int column)
+{
+    QByteArray name;
+    for (int n = column + 1; n > 0; n = (n - 1) / 26)
+        name.prepend(static_cast<char>('A' + (n - 1) % 26));
+    return name;
+}
+
+// The width Excel stores for a column `characters` wide in its default font (7 pixels a digit, 5 of padding),
+// in 1/256 steps.
+double storedWidth(double characters)
+{
+    return std::floor((characters * 7 + 5) / 7 * 256) / 256;
+}
+
+QByteArray decimal(double value)
+{
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    return QByteArray(text, static_cast<int>(r.ptr - text));
+}
+
+const char xmlHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+const QByteArray mainNs = QByteArrayLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
+const QByteArray relNs = QByteArrayLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+
+// One worksheet after another, streamed into the archive row by row.
+class SheetWriter
+{
+public:
+    SheetWriter(ZipWriter& zip, const QStringList& captions, const std::vector<double>& widths)
+        : m_zip(zip), m_captions(captions), m_widths(widths)
+    {
+        for (int c = 0; c < captions.size(); ++c)
+            m_cellStart.push_back("<c r=\"" + columnName(c));
+        m_lastColumn = columnName(static_cast<int>(captions.size()) - 1);
+    }
+
+    int sheets() const { return static_cast<int>(m_rows.size()); }
+    const std::vector<qint64>& rows() const { return m_rows; }
+    const QByteArray& lastColumn() const { return m_lastColumn; }
+
+    void newSheet()
+    {
+        finishSheet();
+        m_rows.push_back(0);
+        m_zip.begin("xl/worksheets/sheet" + QByteArray::number(sheets()) + ".xml", true);
+        m_xml.append(xmlHead);
+        m_xml.append("<worksheet xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs + "\">");
+        m_xml.append(sheets() == 1 ? QByteArrayLiteral("<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">")
+                                   : QByteArrayLiteral("<sheetViews><sheetView workbookViewId=\"0\">"));
+        m_xml.append("<pane ySplit=\"1\" topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+                     "<selection pane=\"bottomLeft\" activeCell=\"A2\" sqref=\"A2\"/></sheetView></sheetViews>"
+                     "<sheetFormatPr defaultRowHeight=\"15\"/><cols>");
+        for (int c = 0; c < m_captions.size(); ++c) {
+            const double width = c < static_cast<int>(m_widths.size()) ? m_widths[static_cast<std::size_t>(c)] : 30;
+            m_xml.append("<col min=\"" + QByteArray::number(c + 1) + "\" max=\"" + QByteArray::number(c + 1) +
+                         "\" width=\"" + decimal(storedWidth(width)) + "\" customWidth=\"1\"/>");
+        }
+        m_xml.append("</cols><sheetData>");
+        m_row = 1;
+        beginRow();
+        for (int c = 0; c < m_captions.size(); ++c)
+            text(c, m_captions.at(c), true);
+        endRow();
+    }
+
+    void nextRow()
+    {
+        ++m_row;
+        ++m_rows.back();
+        beginRow();
+    }
+
+    void endRow()
+    {
+        m_xml.append("</row>");
+        if (m_xml.size() >= sheetChunk)
+            flush();
+    }
+
+    void text(int column, QStringView value, bool bold = false)
+    {
+        const std::size_t cellStart = m_xml.size();
+        cellRef(column);
+        m_xml.append(bold ? QByteArrayLiteral("\" s=\"1\" t=\"inlineStr\"><is><t")
+                          : QByteArrayLiteral("\" t=\"inlineStr\"><is><t"));
+        const std::size_t tagEnd = m_xml.size();
+        char* out = m_xml.room(1 + 7 * static_cast<std::size_t>(value.size()));
+        *out++ = '>';
+        char* const start = out;
+        out = escapeText(out, value);
+        if (out == start) { // nothing left to show (NUL alone): no cell, like any empty text
+            m_xml.truncate(cellStart);
+            return;
+        }
+        const bool preserve = isBlank(*start) || isBlank(out[-1]);
+        m_xml.commit(out);
+        if (preserve) {
+            // Blanks at either end are kept only when the text says so; rare enough to move the text for it.
+            static const char space[] = " xml:space=\"preserve\"";
+            const std::size_t n = sizeof space - 1;
+            const std::size_t length = m_xml.size() - tagEnd;
+            m_xml.room(n);
+            std::memmove(m_xml.at(tagEnd + n), m_xml.at(tagEnd), length);
+            std::memcpy(m_xml.at(tagEnd), space, n);
+            m_xml.truncate(m_xml.size() + n);
+        }
+        m_xml.append("</t></is></c>");
+    }
+
+    // A number cell; a value a spreadsheet cannot hold (infinite, not a number) leaves the cell empty.
+    void number(int column, double value)
+    {
+        if (!std::isfinite(value))
+            return;
+        cellRef(column);
+        m_xml.append("\"><v>");
+        char* out = m_xml.room(32);
+        out = std::to_chars(out, out + 32, value).ptr;
+        m_xml.commit(out);
+        m_xml.append("</v></c>");
+    }
+
+    void finishSheet()
+    {
+        if (m_rows.empty())
+            return;
+        m_xml.append("</sheetData><autoFilter ref=\"A1:" + m_lastColumn + QByteArray::number(m_row) +
+                     "\"/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
+                     "footer=\"0.3\"/></worksheet>");
+        flush();
+        m_zip.end();
+    }
+
+private:
+    void beginRow()
+    {
+        char* out = m_xml.room(48);
+        const std::to_chars_result r = std::to_chars(m_rowDigits, m_rowDigits + sizeof m_rowDigits, m_row);
+        m_rowLength = static_cast<std::size_t>(r.ptr - m_rowDigits);
+        std::memcpy(out, "<row r=\"", 8);
+        out += 8;
+        std::memcpy(out, m_rowDigits, m_rowLength);
+        out += m_rowLength;
+        std::memcpy(out, "\">", 2);
+        m_xml.commit(out + 2);
+    }
+
+    void cellRef(int column)
+    {
+        m_xml.append(m_cellStart[static_cast<std::size_t>(column)]);
+        m_xml.append(m_rowDigits, m_rowLength);
+    }
+
+    void flush()
+    {
+        m_zip.write(m_xml.data(), m_xml.size());
+        m_xml.truncate(0);
+    }
+
+    ZipWriter& m_zip;
+    const QStringList& m_captions;
+    const std::vector<double>& m_widths;
+    std::vector<QByteArray> m_cellStart; // `<c r="` and the column's letters
+    QByteArray m_lastColumn;
+    XmlBuffer m_xml;
+    std::vector<qint64> m_rows; // records on each sheet so far
+    qint64 m_row = 0;           // the sheet's row being written, from 1
+    char m_rowDigits[24] = {};
+    std::size_t m_rowLength = 0;
+};
+
+// The parts that hold the workbook together, written once the sheets are known.
+void writePackage(ZipWriter& zip, const SheetWriter& sheets)
+{
+    QByteArray workbook = xmlHead + QByteArrayLiteral("<workbook xmlns=\"") + mainNs + "\" xmlns:r=\"" + relNs +
+                          "\"><bookViews><workbookView/></bookViews><sheets>";
+    QByteArray filters = "<definedNames>";
+    QByteArray sheetTypes;
+    QByteArray sheetRels;
+    for (int s = 1; s <= sheets.sheets(); ++s) {
+        const QByteArray n = QByteArray::number(s);
+        workbook += "<sheet name=\"Sheet" + n + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        // The autofilter's range, as the spreadsheet itself records it.
+        filters += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + QByteArray::number(s - 1) +
+                   "\" hidden=\"1\">Sheet" + n + "!$A$1:$" + sheets.lastColumn() + "$" +
+                   QByteArray::number(sheets.rows()[static_cast<std::size_t>(s - 1)] + 1) + "</definedName>";
+        sheetTypes += "<Override PartName=\"/xl/worksheets/sheet" + n +
+                      ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        sheetRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + relNs + "/worksheet\" Target=\"worksheets/sheet" +
+                     n + ".xml\"/>";
+    }
+    workbook += "</sheets>" + filters + "</definedNames></workbook>";
+    zip.add("xl/workbook.xml", workbook);
+
+    const QByteArray stylesId = "rId" + QByteArray::number(sheets.sheets() + 1);
+    zip.add("xl/_rels/workbook.xml.rels",
+            xmlHead + QByteArrayLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                        "relationships\">") +
+                sheetRels + "<Relationship Id=\"" + stylesId + "\" Type=\"" + relNs +
+                "/styles\" Target=\"styles.xml\"/></Relationships>");
+
+    // Style 0 the default, style 1 the header's bold.
+    zip.add("xl/styles.xml",
+            xmlHead + QByteArrayLiteral("<styleSheet xmlns=\"") + mainNs +
+                "\"><fonts count=\"2\"><font><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font>"
+                "<font><b/><sz val=\"11\"/><name val=\"Calibri\"/><family val=\"2\"/></font></fonts>"
+                "<fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill>"
+                "<fill><patternFill patternType=\"gray125\"/></fill></fills>"
+                "<borders count=\"1\"><border><left/><right/><top/><bottom/><diagonal/></border></borders>"
+                "<cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>"
+                "<cellXfs count=\"2\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>"
+                "<xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" applyFont=\"1\"/></cellXfs>"
+                "<cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+                "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
+
+    const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
+    zip.add("docProps/core.xml",
+            xmlHead +
+                QByteArrayLiteral(
+                    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                    "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                    "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                    "<dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
+                now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+                "</dcterms:modified></cp:coreProperties>");
+
+    zip.add("_rels/.rels",
+            xmlHead + QByteArrayLiteral(
+                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<Relationship Id=\"rId1\" Type=\"") +
+                relNs +
+                "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
+                "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                "Target=\"docProps/core.xml\"/></Relationships>");
+
+    zip.add("[Content_Types].xml",
+            xmlHead +
+                QByteArrayLiteral(
+                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                    "<Override PartName=\"/xl/workbook.xml\" "
+                    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>") +
+                sheetTypes +
+                "<Override PartName=\"/xl/styles.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+                "<Override PartName=\"/docProps/core.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/></Types>");
 }
 
 } // namespace
@@ -53,107 +461,73 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
     const QFileInfo targetInfo(target);
     if (targetInfo.isDir())
         fail(writeFailure(target, QCoreApplication::translate("Exporter", "同名的文件夹已存在")));
-    // The library writes to a path of its own choosing only at the very end; give it a temporary
-    // name beside the target, so the rename at the end stays on one file system.
+    // Written under a temporary name beside the target and renamed when complete: a cancelled or failed export
+    // leaves nothing, and the rename stays on one file system.
     QTemporaryFile part(targetInfo.absolutePath() + QLatin1String("/.") + targetInfo.fileName() +
                         QLatin1String(".XXXXXX.part"));
     if (!part.open())
         fail(writeFailure(target, part.errorString()));
-    part.close();
-    const QByteArray partName = QFile::encodeName(part.fileName());
-
-    lxw_workbook_options workbookOptions{};
-    workbookOptions.constant_memory = LXW_TRUE; // rows go to disk as they are written
-    workbookOptions.use_zip64 = LXW_TRUE;       // more than 4 GB of sheet data stays readable
-    std::unique_ptr<lxw_workbook, WorkbookDeleter> workbook(workbook_new_opt(partName.constData(), &workbookOptions));
-    if (!workbook)
-        fail(writeFailure(target, QCoreApplication::translate("Exporter", "无法创建工作簿")));
-    lxw_format* bold = workbook_add_format(workbook.get());
-    format_set_bold(bold);
 
     const QStringList captions = columnCaptions() + placeColumnCaptions() + detailColumnCaptions();
-    static const double widths[] = {8, 36, 16, 18, 32, 48, 36, 8, 10, 13, 13, 28, 10, 24, 30, 50, 20, 20,
-                                    36, 36, 40, 30, 40, 32, 36, 36};
-    static_assert(std::size(widths) == 26, "one width per column");
-    lxw_worksheet* sheet = nullptr;
-    lxw_row_t row = 0; // last row written on the current sheet
-    int sheets = 0;
-    const auto finishSheet = [&] {
-        if (sheet)
-            worksheet_autofilter(sheet, 0, 0, row, static_cast<lxw_col_t>(captions.size() - 1));
-    };
-    const auto newSheet = [&] {
-        finishSheet();
-        const QByteArray name = QStringLiteral("Sheet%1").arg(++sheets).toUtf8();
-        sheet = workbook_add_worksheet(workbook.get(), name.constData());
-        if (!sheet)
-            fail(writeFailure(target, QCoreApplication::translate("Exporter", "无法创建工作表")));
-        for (int c = 0; c < captions.size(); ++c) {
-            const double width = c < static_cast<int>(std::size(widths)) ? widths[c] : 30; // the details' columns
-            worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width, nullptr);
-            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), captions.at(c).toUtf8().constData(), bold);
-        }
-        worksheet_freeze_panes(sheet, 1, 0);
-        row = 0;
-    };
-    const auto check = [&](lxw_error error) {
-        if (error != LXW_NO_ERROR)
-            fail(writeFailure(target, QString::fromUtf8(lxw_strerror(error))));
-    };
+    static const std::vector<double> widths = {8,  36, 16, 18, 32, 48, 36, 8,  10, 13, 13, 28, 10,
+                                               24, 30, 50, 20, 20, 36, 36, 40, 30, 40, 32, 36, 36};
+    ZipWriter zip(part, target);
+    SheetWriter sheet(zip, captions, widths); // the details' columns after these are 30 wide
 
     PlaceColumns place;
     StoredRecord r;
     qint64 number = 0;
-    newSheet();
+    sheet.newSheet();
+    qint64 onSheet = 0;
     while (walk.next(r)) {
-        if (static_cast<qint64>(row) >= options.rowsPerSheet)
-            newSheet();
-        ++row;
-        check(worksheet_write_number(sheet, row, 0, static_cast<double>(++number), nullptr));
-        lxw_col_t column = 1;
-        for (const QString* field : recordFields(r)) {
-            // Always a text cell, never a formula, whatever the text begins with.
-            if (!field->isEmpty())
-                check(worksheet_write_string(sheet, row, column, excelText(*field).constData(), nullptr));
-            ++column;
+        if (onSheet >= options.rowsPerSheet) {
+            sheet.newSheet();
+            onSheet = 0;
         }
+        ++onSheet;
+        sheet.nextRow();
+        sheet.number(0, static_cast<double>(++number));
+        int column = 1;
+        // Always a text cell, never a formula, whatever the text begins with; an empty text no cell.
+        const auto text = [&](const QString& value) {
+            if (!value.isEmpty())
+                sheet.text(column, value);
+            ++column;
+        };
+        for (const QString* field : recordFields(r))
+            text(*field);
         // The place's numbers are number cells, a missing one an empty cell (never 0); the rest text.
         const PlaceExtras& e = r.extras;
         for (const std::optional<double>& value :
              {e.rating, e.reviewCount ? std::optional<double>(static_cast<double>(*e.reviewCount)) : std::nullopt,
               e.latitude, e.longitude}) {
             if (value)
-                check(worksheet_write_number(sheet, row, column, *value, nullptr));
+                sheet.number(column, *value);
             ++column;
         }
-        for (const QString& text : place.textsAfterNumbers(e)) {
-            if (!text.isEmpty())
-                check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
-            ++column;
-        }
-        for (const QString& text : detailTexts(r)) {
-            if (!text.isEmpty())
-                check(worksheet_write_string(sheet, row, column, excelText(text).constData(), nullptr));
-            ++column;
-        }
+        for (const QString& value : place.textsAfterNumbers(e))
+            text(value);
+        for (const QString& value : detailTexts(r))
+            text(value);
+        sheet.endRow();
     }
-    finishSheet();
 
     Result result;
     result.records = walk.done();
     result.written = number;
     if (walk.cancelled()) {
         result.cancelled = true;
-        return result; // the workbook is freed unwritten and the temporary file removed
+        return result; // the temporary file is removed unfinished
     }
-    const lxw_error closed = workbook_close(workbook.release()); // frees the workbook in any case
-    if (closed != LXW_NO_ERROR)
-        fail(writeFailure(target, QString::fromUtf8(lxw_strerror(closed))));
+    sheet.finishSheet();
+    writePackage(zip, sheet);
+    zip.finish();
+    part.close();
     // The temporary file was made private; the workbook gets the rights of any file the user saves.
     QFile::setPermissions(part.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                                                QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     std::error_code error;
-    std::filesystem::rename(std::filesystem::path(partName.constData()),
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(part.fileName()).constData()),
                             std::filesystem::path(QFile::encodeName(target).constData()), error);
     if (error)
         fail(writeFailure(target, QString::fromLocal8Bit(error.message().c_str())));

@@ -113,10 +113,12 @@ inline std::vector<QStringList> parseCsv(const QString& text)
     return rows;
 }
 
-// Opens the workbook again with Python's zipfile and ElementTree (both would fail on a broken zip
-// or malformed XML) and describes every sheet: cells with their column (from 0), type ("n" a number, "s",
-// "str" or "inlineStr" text) and text, whether a formula is present, the frozen pane, the autofilter range,
-// column widths and whether the header is bold.
+// Opens the workbook again with Python's zipfile and ElementTree (both would fail on a broken zip, a wrong CRC
+// or malformed XML), checks the package holds together (every part well-formed XML with a content type, every
+// content type's part present, every relationship's target present, the workbook's sheets found through its
+// relationships) and describes every sheet: cells with their column (from 0), type ("n" a number, "s", "str" or
+// "inlineStr" text) and text, whether a formula is present, the frozen pane, the autofilter range, column widths
+// and whether the header is bold.
 inline const char* readXlsxScript = R"PY(
 import json, re, sys, zipfile, xml.etree.ElementTree as ET
 def unescape(text):  # Excel's own escape of control characters: _xHHHH_
@@ -124,11 +126,35 @@ def unescape(text):  # Excel's own escape of control characters: _xHHHH_
 ns = {'m': 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'}
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
+names = set(z.namelist())
+for name in names:
+    ET.fromstring(z.read(name))
+ctns = {'ct': 'http://schemas.openxmlformats.org/package/2006/content-types'}
+types = ET.fromstring(z.read('[Content_Types].xml'))
+defaults = {d.get('Extension').lower() for d in types.findall('ct:Default', ctns)}
+overrides = {o.get('PartName'): o.get('ContentType') for o in types.findall('ct:Override', ctns)}
+for part in overrides:
+    assert part.startswith('/') and part[1:] in names, 'content type of a missing part ' + part
+for name in names - {'[Content_Types].xml'}:
+    assert '/' + name in overrides or name.rsplit('.', 1)[-1].lower() in defaults, 'no content type: ' + name
+import posixpath
+def rels(source):
+    folder, base = posixpath.split(source)
+    relsName = posixpath.join(folder, '_rels', base + '.rels')
+    found = {}
+    for r in ET.fromstring(z.read(relsName)):
+        target = posixpath.normpath(posixpath.join(folder, r.get('Target')))
+        assert target in names, relsName + ' points to a missing ' + target
+        found[r.get('Id')] = (r.get('Type').rsplit('/', 1)[-1], target)
+    return found
+main = [t for kind, t in rels('').values() if kind == 'officeDocument']
+assert main == ['xl/workbook.xml'], main
+bookRels = rels('xl/workbook.xml')
 shared = []
 if 'xl/sharedStrings.xml' in z.namelist():
     for si in ET.fromstring(z.read('xl/sharedStrings.xml')).findall('m:si', ns):
         shared.append(unescape(''.join(t.text or '' for t in si.iter('{%s}t' % ns['m']))))
-styles = ET.fromstring(z.read('xl/styles.xml'))
+styles = ET.fromstring(z.read([t for kind, t in bookRels.values() if kind == 'styles'][0]))
 fonts = styles.findall('m:fonts/m:font', ns)
 xfs = styles.findall('m:cellXfs/m:xf', ns)
 def bold(s):
@@ -137,7 +163,9 @@ def bold(s):
 wb = ET.fromstring(z.read('xl/workbook.xml'))
 sheets = []
 for i, sh in enumerate(wb.findall('m:sheets/m:sheet', ns)):
-    root = ET.fromstring(z.read('xl/worksheets/sheet%d.xml' % (i + 1)))
+    kind, part = bookRels[sh.get('{http://schemas.openxmlformats.org/officeDocument/2006/relationships}id')]
+    assert kind == 'worksheet' and overrides['/' + part].endswith('.worksheet+xml'), part
+    root = ET.fromstring(z.read(part))
     rows = []
     for r in root.findall('m:sheetData/m:row', ns):
         cells = []

@@ -1,5 +1,16 @@
 #include "exportTestKit.h"
+#include "core/export/zipWriter.h"
 #include "core/store/storedText.h"
+
+#include <QCryptographicHash>
+
+#include <csignal>
+#include <cstdio>
+#include <iterator>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +133,204 @@ TEST_F(Export, ExcelStartsANewSheetWithItsOwnHeaderWhenOneIsFull)
             numbers << rows.at(r).toArray().at(0)[QStringLiteral("text")].toString();
     }
     EXPECT_EQ(numbers, QStringList({"1", "2", "3", "4", "5"}));
+}
+
+// What a text cell shows for a stored value: the label column holds it as written (the title and address are
+// cleaned when stored). The workbook's reader decodes the spreadsheet's _xHHHH_ escape as the spreadsheet does.
+TEST_F(Export, ExcelTextCellsShowTheStoredTextWithinWhatACellHolds)
+{
+    struct Case
+    {
+        const char* what;
+        QString stored;
+        QString shown;
+    };
+    const QString pair = QString::fromUtf8("\xF0\x9F\x98\x80"); // one character, two UTF-16 units
+    QString crlf;
+    for (int i = 0; i < 20000; ++i)
+        crlf += QStringLiteral("x\r\n");
+    QString crlfShown;
+    for (int i = 0; i < 20000; ++i)
+        crlfShown += QStringLiteral("x\n");
+    const Case cases[] = {
+        {"markup characters", QStringLiteral("a & b <c> \"q\" 'x' ]]>"), QStringLiteral("a & b <c> \"q\" 'x' ]]>")},
+        {"blanks at both ends", QStringLiteral("  two blanks  "), QStringLiteral("  two blanks  ")},
+        {"a tab first", QStringLiteral("\tTab first"), QStringLiteral("\tTab first")},
+        {"a line break last", QStringLiteral("ends with a break\n"), QStringLiteral("ends with a break\n")},
+        {"CR LF and a lone CR", QStringLiteral("one\r\ntwo\rthree\r"), QStringLiteral("one\ntwo\nthree\n")},
+        {"control characters", QStringLiteral("bell\x07 vt\x0b esc\x1b"), QStringLiteral("bell\x07 vt\x0b esc\x1b")},
+        {"text that reads as the escape", QStringLiteral("_x0041_ and _x00e9_, _x12_ _"),
+         QStringLiteral("_x0041_ and _x00e9_, _x12_ _")},
+        {"noncharacters", QString(QChar(0xFFFE)) + QStringLiteral(" and ") + QChar(0xFFFF),
+         QString(QChar(0xFFFE)) + QStringLiteral(" and ") + QChar(0xFFFF)},
+        {"NUL", QStringLiteral("nul") + QChar(0) + QStringLiteral("gone"), QStringLiteral("nulgone")},
+        {"a pair and Chinese", pair + QStringLiteral(" 北京 é"), pair + QStringLiteral(" 北京 é")},
+        {"a formula", QStringLiteral("=SUM(A1:A2)"), QStringLiteral("=SUM(A1:A2)")},
+        {"longer than a cell holds", QString(40000, QLatin1Char('b')), QString(32767, QLatin1Char('b'))},
+        {"a pair across the limit", QString(32766, QLatin1Char('a')) + pair, QString(32766, QLatin1Char('a'))},
+        {"the limit counts a CR LF once", crlf, crlfShown.left(32767)},
+        {"a long text of escapes", QString(33000, QChar(0x01)), QString(32767, QChar(0x01))},
+    };
+    DBconn(dbPath).clearData();
+    {
+        sqlite::Database db(dbPath);
+        sqlite::Statement insert = db.prepare(QStringLiteral("INSERT INTO ditudata(title,xlabel) VALUES(?1,?2)"));
+        for (const Case& c : cases) {
+            insert.reset();
+            insert.bind(1, storedText::toBase64Text(QLatin1String(c.what))).bind(2, c.stored);
+            insert.run();
+        }
+    }
+    {
+        RecordReader reader(dbPath);
+        StoredRecord r;
+        for (const Case& c : cases) {
+            ASSERT_TRUE(reader.next(r));
+            ASSERT_EQ(r.xlabel, c.stored) << c.what << ": the store changed it";
+        }
+    }
+    Exporter::exportRecords(dbPath, Kind::Excel, target(QStringLiteral("t.xlsx")));
+    const QJsonArray rows = readXlsx(target(QStringLiteral("t.xlsx"))).at(0)[QStringLiteral("rows")].toArray();
+    ASSERT_EQ(rows.size(), static_cast<int>(std::size(cases)) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::optional<QJsonObject> cell;
+        for (const QJsonValue v : rows.at(static_cast<int>(i) + 1).toArray())
+            if (v[QStringLiteral("col")].toInt() == 2)
+                cell = v.toObject();
+        ASSERT_TRUE(cell) << c.what;
+        EXPECT_EQ(cell->value(QStringLiteral("type")).toString(), QStringLiteral("inlineStr")) << c.what;
+        EXPECT_FALSE(cell->value(QStringLiteral("formula")).toBool()) << c.what;
+        const QString got = cell->value(QStringLiteral("text")).toString();
+        EXPECT_EQ(got.size(), c.shown.size()) << c.what;
+        EXPECT_TRUE(got == c.shown) << c.what << ": " << got.left(80).toStdString();
+    }
+}
+
+// The archive under the workbook, read back by Python's zipfile: names, contents and CRCs, entries written
+// small or ready for ZIP64 sizes, and the ZIP64 directory records a workbook past 4 GB gets.
+TEST(ZipArchive, EveryEntryReadsBackWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray noise(3 * 1024 * 1024 + 17, '\0');
+    quint32 seed = 12345;
+    for (char& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<char>(seed >> 24);
+    }
+    QByteArray rows;
+    for (int i = 0; rows.size() < 5 * 1024 * 1024; ++i)
+        rows += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A1\"><v>" + QByteArray::number(i * 7) + "</v></c></row>";
+    struct Entry
+    {
+        QByteArray name;
+        QByteArray data;
+        bool large;
+    };
+    const Entry entries[] = {
+        {"empty.txt", QByteArray(), false},
+        {"folder/small.xml", "<a>&amp;</a>", false},
+        {"noise.bin", noise, true}, // does not compress: deflate's output outgrows the write buffer
+        {"rows.xml", rows, true},
+        {"after/the/large.txt", "tail", false},
+    };
+    for (const bool zip64Everywhere : {false, true}) {
+        const QString path = dir.filePath(zip64Everywhere ? QStringLiteral("z64.zip") : QStringLiteral("z.zip"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            Exporter::ZipWriter::Settings settings;
+            settings.zip64Everywhere = zip64Everywhere;
+            Exporter::ZipWriter zip(file, path, settings);
+            for (const Entry& e : entries) {
+                zip.begin(e.name, e.large);
+                // In uneven pieces, as the sheets arrive.
+                for (qsizetype at = 0; at < e.data.size(); at += 70001)
+                    zip.write(e.data.constData() + at, static_cast<size_t>(std::min<qsizetype>(70001, e.data.size() - at)));
+                zip.end();
+            }
+            zip.finish();
+        }
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import hashlib, json, sys, zipfile\n"
+                                     "z = zipfile.ZipFile(sys.argv[1])\n"
+                                     "assert z.testzip() is None\n"
+                                     "print(json.dumps([[i.filename, i.file_size, i.compress_type, i.extract_version,"
+                                     " hashlib.sha256(z.read(i)).hexdigest()] for i in z.infolist()]))\n"),
+                      path});
+        ASSERT_TRUE(python.waitForFinished(60000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().constData();
+        const QJsonArray got = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+        ASSERT_EQ(got.size(), static_cast<int>(std::size(entries)));
+        for (size_t i = 0; i < std::size(entries); ++i) {
+            const Entry& e = entries[i];
+            const QJsonArray info = got.at(static_cast<int>(i)).toArray();
+            EXPECT_EQ(info.at(0).toString(), QString::fromLatin1(e.name));
+            EXPECT_EQ(info.at(1).toInteger(), e.data.size()) << e.name.constData();
+            EXPECT_EQ(info.at(2).toInt(), 8) << e.name.constData() << ": deflated";
+            EXPECT_EQ(info.at(3).toInt(), e.large || zip64Everywhere ? 45 : 20) << e.name.constData();
+            EXPECT_EQ(info.at(4).toString(),
+                      QString::fromLatin1(QCryptographicHash::hash(e.data, QCryptographicHash::Sha256).toHex()))
+                << e.name.constData();
+        }
+        const QByteArray bytes = readAll(path);
+        EXPECT_EQ(bytes.contains(QByteArray("PK\x06\x06", 4)), zip64Everywhere) << "the ZIP64 end record";
+        EXPECT_LT(bytes.size(), noise.size() + rows.size() / 4) << "the rows compress";
+    }
+}
+
+// A disk that fills while the file is written (the file size limit stands in for it, in a child process): the
+// export fails naming the file, and neither a cut file nor its temporary stays behind.
+TEST_F(Export, AFullDiskFailsTheExportAndLeavesNothing)
+{
+    {
+        sqlite::Database db(dbPath);
+        db.exec(QStringLiteral("BEGIN"));
+        sqlite::Statement insert =
+            db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,'')"));
+        for (int i = 0; i < 12000; ++i) {
+            insert.reset();
+            insert.bind(1, storedText::toBase64Text(QStringLiteral("公司 %1 有限公司").arg(i)))
+                .bind(2, QString::number(1000000 + i))
+                .bind(3, QStringLiteral("http://s%1.example").arg(i))
+                .bind(4, storedText::toBase64Text(QStringLiteral("路 %1 号").arg(i * 7919)));
+            insert.run();
+        }
+        db.exec(QStringLiteral("COMMIT"));
+    }
+    for (const Kind kind : {Kind::Excel, Kind::Csv, Kind::Phones}) {
+        const QString file = target(QStringLiteral("full.") + Exporter::fileSuffix(kind));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            // Room for the store's shared-memory file (32 KB), not for any of the three exports.
+            const rlimit limit{64 * 1024, 64 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                Exporter::exportRecords(dbPath, kind, file);
+            } catch (const std::exception& e) {
+                const QString message = QString::fromUtf8(e.what());
+                std::fprintf(stderr, "%s\n", e.what());
+                _exit(message.startsWith(QStringLiteral("导出失败")) && message.contains(QDir::toNativeSeparators(file))
+                          ? 10
+                          : 11);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 10) << file.toStdString();
+        EXPECT_EQ(leftovers(), QStringList()) << file.toStdString();
+        // Without the limit the same export is whole.
+        EXPECT_EQ(Exporter::exportRecords(dbPath, kind, file).records, 12005);
+        EXPECT_GT(QFileInfo(file).size(), 64 * 1024) << "the limit was below the whole file";
+        QFile::remove(file);
+    }
 }
 
 TEST_F(Export, CsvParsesBackWithBomHeaderQuotingAndFormulaGuard)
