@@ -315,14 +315,6 @@
         <source>同名的文件夹已存在</source>
         <translation>a folder of that name exists</translation>
     </message>
-    <message>
-        <source>无法创建工作簿</source>
-        <translation>cannot create the workbook</translation>
-    </message>
-    <message>
-        <source>无法创建工作表</source>
-        <translation>cannot create the worksheet</translation>
-    </message>
 </context>
 <context>
     <name>MailCheckWord</name>
