@@ -116,41 +116,50 @@ BENCHMARK_CAPTURE(BM_export, emails, Exporter::Kind::Emails)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_export, websites, Exporter::Kind::Websites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_export, phones, Exporter::Kind::Phones)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps every run's time so the ratios to the floor can be printed at the end.
+// Keeps every run's times so the ratios to the floor can be printed at the end; of a repeated benchmark, the
+// median of its repetitions.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            m_times[run.run_name.str()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+        }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        double floor = 0;
-        for (const auto& [name, time] : m_times)
+        Times floor;
+        for (const auto& [name, times] : m_times)
             if (name.rfind("BM_readFloor", 0) == 0)
-                floor = time;
-        if (floor <= 0)
+                floor = times;
+        if (floor.real <= 0 || floor.cpu <= 0)
             return;
-        std::printf("\n%d records; floor (read + decode, nothing written): %.1f ms\n", recordCount, floor);
-        for (const auto& [name, time] : m_times) {
+        std::printf("\n%d records; floor (read + decode, nothing written): %.1f ms (CPU %.1f ms)\n", recordCount,
+                    floor.real, floor.cpu);
+        for (const auto& [name, times] : m_times) {
             if (name.rfind("BM_export/", 0) != 0)
                 continue;
             const std::string kind = name.substr(10, name.find('/', 10) - 10);
             const double limit = kind == "xlsx" ? 4.0 : 2.0;
-            const double ratio = time / floor;
-            std::printf("  %-9s %8.1f ms  %5.2fx floor  (target %.0fx: %s)\n", kind.c_str(), time, ratio, limit,
-                        ratio <= limit ? "met" : "NOT met");
+            const double ratio = times.real / floor.real;
+            std::printf("  %-9s %8.1f ms  %5.2fx floor, CPU %5.2fx  (target %.0fx: %s)\n", kind.c_str(), times.real,
+                        ratio, times.cpu / floor.cpu, limit, ratio <= limit ? "met" : "NOT met");
         }
     }
 
 private:
-    std::map<std::string, double> m_times;
+    struct Times
+    {
+        double real = 0;
+        double cpu = 0;
+    };
+    std::map<std::string, Times> m_times;
 };
 
 } // namespace
