@@ -22,7 +22,9 @@ class ZipWriter
 public:
     struct Settings
     {
-        int level = 1; // zlib's deflate level: 1 is its fastest that still compresses
+        // zlib's deflate level. On the sheets' XML 2 costs no more time than 1, the fastest, and makes the file
+        // 7% smaller; 6, zlib's default, takes two thirds more time for a further 14%.
+        int level = 2;
         // ZIP64 directory records for every entry and the archive's end even where nothing needs them, so the
         // rare form can be read back in a test without writing 4 GB.
         bool zip64Everywhere = false;
