@@ -123,6 +123,9 @@ inline const char* readXlsxScript = R"PY(
 import json, re, sys, zipfile, xml.etree.ElementTree as ET
 def unescape(text):  # Excel's own escape of control characters: _xHHHH_
     return re.sub(r'_x([0-9A-Fa-f]{4})_', lambda m: chr(int(m.group(1), 16)), text)
+def kept(t):  # blanks at either end of a text stay only where it asks for it, as a spreadsheet reads it
+    text = t.text or ''
+    return text if t.get('{http://www.w3.org/XML/1998/namespace}space') == 'preserve' else text.strip(' \t\n')
 ns = {'m': 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'}
 z = zipfile.ZipFile(sys.argv[1])
 assert z.testzip() is None
@@ -153,7 +156,7 @@ bookRels = rels('xl/workbook.xml')
 shared = []
 if 'xl/sharedStrings.xml' in z.namelist():
     for si in ET.fromstring(z.read('xl/sharedStrings.xml')).findall('m:si', ns):
-        shared.append(unescape(''.join(t.text or '' for t in si.iter('{%s}t' % ns['m']))))
+        shared.append(unescape(''.join(kept(t) for t in si.iter('{%s}t' % ns['m']))))
 styles = ET.fromstring(z.read([t for kind, t in bookRels.values() if kind == 'styles'][0]))
 fonts = styles.findall('m:fonts/m:font', ns)
 xfs = styles.findall('m:cellXfs/m:xf', ns)
@@ -172,7 +175,7 @@ for i, sh in enumerate(wb.findall('m:sheets/m:sheet', ns)):
         for c in r.findall('m:c', ns):
             t = c.get('t', 'n')
             if t == 'inlineStr':
-                text = unescape(''.join(x.text or '' for x in c.iter('{%s}t' % ns['m'])))
+                text = unescape(''.join(kept(x) for x in c.iter('{%s}t' % ns['m'])))
             elif t == 's':
                 text = shared[int(c.find('m:v', ns).text)]
             else:
