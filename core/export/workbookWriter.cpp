@@ -24,7 +24,7 @@ namespace Exporter {
 
 namespace {
 
-constexpr int excelTextMax = 32767;           // longest text an Excel cell holds
+constexpr int excelTextMax = 32767;            // longest text an Excel cell holds
 constexpr std::size_t sheetChunk = 256 * 1024; // sheet XML gathered before it is deflated
 
 // A growing byte buffer written through raw pointers: the cell texts are escaped straight into it.
@@ -46,11 +46,7 @@ public:
         std::memcpy(room(n), text, n);
         m_size += n;
     }
-    template <std::size_t N>
-    void append(const char (&literal)[N])
-    {
-        append(literal, N - 1);
-    }
+    template <std::size_t N> void append(const char (&literal)[N]) { append(literal, N - 1); }
     void append(const QByteArray& bytes) { append(bytes.constData(), static_cast<std::size_t>(bytes.size())); }
 
     const char* data() const { return m_data.get(); }
@@ -389,8 +385,9 @@ void writePackage(ZipWriter& zip, const SheetWriter& sheets)
         filters += "<definedName name=\"_xlnm._FilterDatabase\" localSheetId=\"" + QByteArray::number(s - 1) +
                    "\" hidden=\"1\">Sheet" + n + "!$A$1:$" + sheets.lastColumn() + "$" +
                    QByteArray::number(sheets.rows()[static_cast<std::size_t>(s - 1)] + 1) + "</definedName>";
-        sheetTypes += "<Override PartName=\"/xl/worksheets/sheet" + n +
-                      ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+        sheetTypes +=
+            "<Override PartName=\"/xl/worksheets/sheet" + n +
+            ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
         sheetRels += "<Relationship Id=\"rId" + n + "\" Type=\"" + relNs + "/worksheet\" Target=\"worksheets/sheet" +
                      n + ".xml\"/>";
     }
@@ -399,8 +396,9 @@ void writePackage(ZipWriter& zip, const SheetWriter& sheets)
 
     const QByteArray stylesId = "rId" + QByteArray::number(sheets.sheets() + 1);
     zip.add("xl/_rels/workbook.xml.rels",
-            xmlHead + QByteArrayLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
-                                        "relationships\">") +
+            xmlHead +
+                QByteArrayLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                                  "relationships\">") +
                 sheetRels + "<Relationship Id=\"" + stylesId + "\" Type=\"" + relNs +
                 "/styles\" Target=\"styles.xml\"/></Relationships>");
 
@@ -419,38 +417,41 @@ void writePackage(ZipWriter& zip, const SheetWriter& sheets)
                 "<dxfs count=\"0\"/><tableStyles count=\"0\"/></styleSheet>");
 
     const QByteArray now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toLatin1();
-    zip.add("docProps/core.xml",
-            xmlHead +
-                QByteArrayLiteral(
-                    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                    "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                    "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
-                    "<dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
-                now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
-                "</dcterms:modified></cp:coreProperties>");
+    zip.add(
+        "docProps/core.xml",
+        xmlHead +
+            QByteArrayLiteral(
+                "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:dcterms=\"http://purl.org/dc/terms/\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                "<dcterms:created xsi:type=\"dcterms:W3CDTF\">") +
+            now + "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
+            "</dcterms:modified></cp:coreProperties>");
 
-    zip.add("_rels/.rels",
-            xmlHead + QByteArrayLiteral(
-                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                          "<Relationship Id=\"rId1\" Type=\"") +
-                relNs +
-                "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
-                "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
-                "Target=\"docProps/core.xml\"/></Relationships>");
+    zip.add(
+        "_rels/.rels",
+        xmlHead +
+            QByteArrayLiteral("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                              "<Relationship Id=\"rId1\" Type=\"") +
+            relNs +
+            "/officeDocument\" Target=\"xl/workbook.xml\"/><Relationship Id=\"rId2\" "
+            "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+            "Target=\"docProps/core.xml\"/></Relationships>");
 
-    zip.add("[Content_Types].xml",
-            xmlHead +
-                QByteArrayLiteral(
-                    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                    "<Override PartName=\"/xl/workbook.xml\" "
-                    "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>") +
-                sheetTypes +
-                "<Override PartName=\"/xl/styles.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
-                "<Override PartName=\"/docProps/core.xml\" "
-                "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/></Types>");
+    zip.add(
+        "[Content_Types].xml",
+        xmlHead +
+            QByteArrayLiteral(
+                "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                "<Override PartName=\"/xl/workbook.xml\" "
+                "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>") +
+            sheetTypes +
+            "<Override PartName=\"/xl/styles.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>"
+            "<Override PartName=\"/docProps/core.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/></Types>");
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace Exporter {
 
 namespace {
 
-constexpr std::size_t bufferSize = 1 << 20; // compressed bytes gathered before they go to the file
+constexpr std::size_t bufferSize = 1 << 20;    // compressed bytes gathered before they go to the file
 constexpr std::size_t deflateRoom = 64 * 1024; // the buffer is written out when less than this is left
 constexpr std::uint32_t u32Max = 0xFFFFFFFFu;
 constexpr std::uint16_t zip64Version = 45; // "version needed": 4.5 reads ZIP64 sizes
@@ -245,7 +245,8 @@ void ZipWriter::finish()
             extra.u64(e.offset);
         QByteArray extraField;
         if (!extra.data().isEmpty())
-            extraField = Fields().u16(0x0001).u16(static_cast<std::uint16_t>(extra.data().size())).bytes(extra.data()).data();
+            extraField =
+                Fields().u16(0x0001).u16(static_cast<std::uint16_t>(extra.data().size())).bytes(extra.data()).data();
         const bool zip64 = e.large || !extraField.isEmpty();
         Fields header;
         header.u32(0x02014b50)

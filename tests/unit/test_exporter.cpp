@@ -1,6 +1,6 @@
-#include "exportTestKit.h"
 #include "core/export/zipWriter.h"
 #include "core/store/storedText.h"
+#include "exportTestKit.h"
 
 #include <QCryptographicHash>
 
@@ -221,7 +221,8 @@ TEST(ZipArchive, EveryEntryReadsBackWhole)
     }
     QByteArray rows;
     for (int i = 0; rows.size() < 5 * 1024 * 1024; ++i)
-        rows += "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A1\"><v>" + QByteArray::number(i * 7) + "</v></c></row>";
+        rows +=
+            "<row r=\"" + QByteArray::number(i) + "\"><c r=\"A1\"><v>" + QByteArray::number(i * 7) + "</v></c></row>";
     struct Entry
     {
         QByteArray name;
@@ -229,11 +230,9 @@ TEST(ZipArchive, EveryEntryReadsBackWhole)
         bool large;
     };
     const Entry entries[] = {
-        {"empty.txt", QByteArray(), false},
-        {"folder/small.xml", "<a>&amp;</a>", false},
+        {"empty.txt", QByteArray(), false}, {"folder/small.xml", "<a>&amp;</a>", false},
         {"noise.bin", noise, true}, // does not compress: deflate's output outgrows the write buffer
-        {"rows.xml", rows, true},
-        {"after/the/large.txt", "tail", false},
+        {"rows.xml", rows, true},           {"after/the/large.txt", "tail", false},
     };
     for (const bool zip64Everywhere : {false, true}) {
         const QString path = dir.filePath(zip64Everywhere ? QStringLiteral("z64.zip") : QStringLiteral("z.zip"));
@@ -247,7 +246,8 @@ TEST(ZipArchive, EveryEntryReadsBackWhole)
                 zip.begin(e.name, e.large);
                 // In uneven pieces, as the sheets arrive.
                 for (qsizetype at = 0; at < e.data.size(); at += 70001)
-                    zip.write(e.data.constData() + at, static_cast<size_t>(std::min<qsizetype>(70001, e.data.size() - at)));
+                    zip.write(e.data.constData() + at,
+                              static_cast<size_t>(std::min<qsizetype>(70001, e.data.size() - at)));
                 zip.end();
             }
             zip.finish();
