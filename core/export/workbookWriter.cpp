@@ -243,6 +243,7 @@ public:
     {
         finishSheet();
         m_rows.push_back(0);
+        m_sheetOpen = true;
         m_zip.begin("xl/worksheets/sheet" + QByteArray::number(sheets()) + ".xml", true);
         m_xml.append(xmlHead);
         m_xml.append("<worksheet xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs + "\">");
@@ -323,8 +324,9 @@ public:
 
     void finishSheet()
     {
-        if (m_rows.empty())
+        if (!m_sheetOpen)
             return;
+        m_sheetOpen = false;
         m_xml.append("</sheetData><autoFilter ref=\"A1:" + m_lastColumn + QByteArray::number(m_row) +
                      "\"/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
                      "footer=\"0.3\"/></worksheet>");
@@ -365,6 +367,7 @@ private:
     QByteArray m_lastColumn;
     XmlBuffer m_xml;
     std::vector<qint64> m_rows; // records on each sheet so far
+    bool m_sheetOpen = false;
     qint64 m_row = 0;           // the sheet's row being written, from 1
     char m_rowDigits[24] = {};
     std::size_t m_rowLength = 0;
