@@ -368,7 +368,7 @@ private:
     XmlBuffer m_xml;
     std::vector<qint64> m_rows; // records on each sheet so far
     bool m_sheetOpen = false;
-    qint64 m_row = 0;           // the sheet's row being written, from 1
+    qint64 m_row = 0; // the sheet's row being written, from 1
     char m_rowDigits[24] = {};
     std::size_t m_rowLength = 0;
 };
