@@ -26,6 +26,19 @@ QString writeFailure(const QString& target, const QString& why)
         .arg(QDir::toNativeSeparators(target), why);
 }
 
+void writeAll(QIODevice& file, const QString& target, const char* data, qint64 size)
+{
+    // A disk that fills part way through one write gives a short count without a reason; the write of the rest
+    // fails at once, with it.
+    while (size > 0) {
+        const qint64 written = file.write(data, size);
+        if (written <= 0)
+            fail(writeFailure(target, file.errorString()));
+        data += written;
+        size -= written;
+    }
+}
+
 RecordWalk::RecordWalk(const QString& databasePath, const Options& options, RecordReader::Extras extras)
     : m_options(options)
 {

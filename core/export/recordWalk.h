@@ -3,6 +3,7 @@
 #include "core/export/exportOptions.h"
 #include "core/store/recordReader.h"
 
+#include <QIODevice>
 #include <QString>
 
 #include <memory>
@@ -14,6 +15,8 @@ namespace Exporter {
 [[noreturn]] void fail(const QString& message);
 // "导出失败，无法写入文件 <target>：<why>"
 QString writeFailure(const QString& target, const QString& why);
+// Writes all the bytes or fails with writeFailure(target, the file's reason).
+void writeAll(QIODevice& file, const QString& target, const char* data, qint64 size);
 
 // Reads the records and reports progress; stops early when cancelled.
 class RecordWalk

@@ -43,11 +43,7 @@ public:
         m_buffer.reserve(flushAt + 4096);
     }
 
-    void rawBytes(const QByteArray& bytes)
-    {
-        if (m_file.write(bytes) != bytes.size())
-            fail(writeFailure(m_target, m_file.errorString()));
-    }
+    void rawBytes(const QByteArray& bytes) { writeAll(m_file, m_target, bytes.constData(), bytes.size()); }
 
     QString& buffer() { return m_buffer; }
 

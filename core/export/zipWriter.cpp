@@ -88,8 +88,7 @@ void ZipWriter::failed(const QString& why) const
 
 void ZipWriter::writeFile(const char* data, std::size_t size)
 {
-    if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-        failed(m_file.errorString());
+    writeAll(m_file, m_target, data, static_cast<qint64>(size));
 }
 
 void ZipWriter::flushBuffer()

@@ -4,8 +4,10 @@
 
 #include <QCryptographicHash>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include <sys/resource.h>
@@ -291,9 +293,16 @@ TEST_F(Export, AFullDiskFailsTheExportAndLeavesNothing)
         db.exec(QStringLiteral("BEGIN"));
         sqlite::Statement insert =
             db.prepare(QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,'')"));
+        // Titles with a code that hardly compresses: the workbook outgrows its 1 MB write buffer while rows are made.
+        quint32 seed = 7;
         for (int i = 0; i < 12000; ++i) {
+            QString code;
+            for (int n = 0; n < 25; ++n) {
+                seed = seed * 1103515245u + 12345u;
+                code += QString::number(seed, 16).rightJustified(8, QLatin1Char('0'));
+            }
             insert.reset();
-            insert.bind(1, storedText::toBase64Text(QStringLiteral("公司 %1 有限公司").arg(i)))
+            insert.bind(1, storedText::toBase64Text(QStringLiteral("公司 %1 有限公司 ").arg(i) + code))
                 .bind(2, QString::number(1000000 + i))
                 .bind(3, QStringLiteral("http://s%1.example").arg(i))
                 .bind(4, storedText::toBase64Text(QStringLiteral("路 %1 号").arg(i * 7919)));
@@ -315,7 +324,10 @@ TEST_F(Export, AFullDiskFailsTheExportAndLeavesNothing)
             } catch (const std::exception& e) {
                 const QString message = QString::fromUtf8(e.what());
                 std::fprintf(stderr, "%s\n", e.what());
-                _exit(message.startsWith(QStringLiteral("导出失败")) && message.contains(QDir::toNativeSeparators(file))
+                // The message names the file and the system's reason.
+                _exit(message.startsWith(QStringLiteral("导出失败")) &&
+                              message.contains(QDir::toNativeSeparators(file)) &&
+                              message.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))
                           ? 10
                           : 11);
             }
@@ -328,7 +340,8 @@ TEST_F(Export, AFullDiskFailsTheExportAndLeavesNothing)
         EXPECT_EQ(leftovers(), QStringList()) << file.toStdString();
         // Without the limit the same export is whole.
         EXPECT_EQ(Exporter::exportRecords(dbPath, kind, file).records, 12005);
-        EXPECT_GT(QFileInfo(file).size(), 64 * 1024) << "the limit was below the whole file";
+        EXPECT_GT(QFileInfo(file).size(), kind == Kind::Phones ? 64 * 1024 : 3 * 512 * 1024)
+            << "the limit was below the whole file";
         QFile::remove(file);
     }
 }
