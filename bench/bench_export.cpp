@@ -108,13 +108,20 @@ void BM_export(benchmark::State& state, Exporter::Kind kind)
     state.counters["MB"] = static_cast<double>(QFileInfo(target).size()) / 1e6;
 }
 
-BENCHMARK(BM_readFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, xlsx, Exporter::Kind::Excel)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, csv, Exporter::Kind::Csv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, txt, Exporter::Kind::Text)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, emails, Exporter::Kind::Emails)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, websites, Exporter::Kind::Websites)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_export, phones, Exporter::Kind::Phones)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// In milliseconds, each for at least two seconds; CPU time is the process's, as the workbook deflates on a thread
+// of its own.
+void timing(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+}
+
+BENCHMARK(BM_readFloor)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, xlsx, Exporter::Kind::Excel)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, csv, Exporter::Kind::Csv)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, txt, Exporter::Kind::Text)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, emails, Exporter::Kind::Emails)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, websites, Exporter::Kind::Websites)->Apply(timing);
+BENCHMARK_CAPTURE(BM_export, phones, Exporter::Kind::Phones)->Apply(timing);
 
 // Keeps every run's times so the ratios to the floor can be printed at the end; of a repeated benchmark, the
 // median of its repetitions.

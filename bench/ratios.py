@@ -99,8 +99,8 @@ def xlsx_floor(folder):
     """The xlsx export of the benchmark's records may take at most XLSX_FLOOR_BOUND times reading and decoding the
     same records (real time, as the user waits; CPU time beside it)."""
     runs = times(folder, "bench_export")
-    floor = runs["BM_readFloor/min_time:2.000"]
-    ours = runs["BM_export/xlsx/min_time:2.000"]
+    floor = runs["BM_readFloor/min_time:2.000/process_time"]
+    ours = runs["BM_export/xlsx/min_time:2.000/process_time"]
     ratio = ours["real_time"] / floor["real_time"]
     cpu_ratio = ours["cpu_time"] / floor["cpu_time"]
     verdict = "within" if ratio <= XLSX_FLOOR_BOUND else "OVER"

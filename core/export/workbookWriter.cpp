@@ -12,12 +12,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Exporter {
@@ -31,7 +36,13 @@ constexpr std::size_t sheetChunk = 256 * 1024; // sheet XML gathered before it i
 class XmlBuffer
 {
 public:
-    XmlBuffer() { grow(sheetChunk + 64 * 1024); }
+    XmlBuffer() = default;
+    static XmlBuffer forSheet()
+    {
+        XmlBuffer xml;
+        xml.grow(sheetChunk + 64 * 1024);
+        return xml;
+    }
 
     // Room for at least `extra` more bytes; returns where they go.
     char* room(std::size_t extra)
@@ -67,6 +78,151 @@ private:
     std::unique_ptr<char[]> m_data;
     std::size_t m_size = 0;
     std::size_t m_capacity = 0;
+};
+
+// The archive's work on a thread of its own, in the order it is given: the XML of the next rows is made while the
+// last chunk is deflated and written. A failure there is thrown to the caller at its next call; the destructor
+// drops what is still queued (a cancelled or failed export) and waits for the thread.
+class ArchiveThread
+{
+public:
+    explicit ArchiveThread(ZipWriter& zip) : m_zip(zip), m_thread([this] { work(); }) {}
+
+    ~ArchiveThread()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    ArchiveThread(const ArchiveThread&) = delete;
+    ArchiveThread& operator=(const ArchiveThread&) = delete;
+
+    void begin(const QByteArray& name) { submit(Job{Job::Begin, name, {}}); }
+    void write(XmlBuffer&& xml) { submit(Job{Job::Write, {}, std::move(xml)}); }
+    void end() { submit(Job{Job::End, {}, {}}); }
+    void add(const QByteArray& name, const QByteArray& bytes)
+    {
+        XmlBuffer data;
+        data.append(bytes);
+        submit(Job{Job::Add, name, std::move(data)});
+    }
+    // The archive's end, once everything before it is written.
+    void finish()
+    {
+        submit(Job{Job::Finish, {}, {}});
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return (m_jobs.empty() && !m_busy) || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+    // An empty buffer for the next chunk: one the thread is done with, or a new one.
+    XmlBuffer spare()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.empty())
+            return XmlBuffer::forSheet();
+        XmlBuffer xml = std::move(m_spare.back());
+        m_spare.pop_back();
+        xml.truncate(0);
+        return xml;
+    }
+
+private:
+    struct Job
+    {
+        enum Kind
+        {
+            Begin,
+            Write,
+            End,
+            Add,
+            Finish
+        } kind = Begin;
+        QByteArray name;
+        XmlBuffer data;
+    };
+
+    void submit(Job&& job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // Two chunks queued are enough to keep the thread busy; more would only hold memory.
+        m_changed.wait(lock, [this] { return m_jobs.size() < 2 || m_failure; });
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+    }
+
+    void work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    return;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_busy = true;
+            }
+            std::exception_ptr failure;
+            try {
+                run(job);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_busy = false;
+                if (failure) {
+                    m_failure = failure;
+                    m_jobs.clear();
+                }
+                if (job.kind == Job::Write)
+                    m_spare.push_back(std::move(job.data));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void run(const Job& job)
+    {
+        switch (job.kind) {
+        case Job::Begin:
+            m_zip.begin(job.name, true); // only the sheets are streamed, and they may pass 4 GB
+            break;
+        case Job::Write:
+            m_zip.write(job.data.data(), job.data.size());
+            break;
+        case Job::End:
+            m_zip.end();
+            break;
+        case Job::Add:
+            m_zip.begin(job.name, false);
+            m_zip.write(job.data.data(), job.data.size());
+            m_zip.end();
+            break;
+        case Job::Finish:
+            m_zip.finish();
+            break;
+        }
+    }
+
+    ZipWriter& m_zip;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    std::vector<XmlBuffer> m_spare;
+    std::exception_ptr m_failure;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest is ready
 };
 
 // "_x" four hex digits "_": how the spreadsheet writes a character its XML cannot hold.
@@ -227,8 +383,8 @@ const QByteArray relNs = QByteArrayLiteral("http://schemas.openxmlformats.org/of
 class SheetWriter
 {
 public:
-    SheetWriter(ZipWriter& zip, const QStringList& captions, const std::vector<double>& widths)
-        : m_zip(zip), m_captions(captions), m_widths(widths)
+    SheetWriter(ArchiveThread& archive, const QStringList& captions, const std::vector<double>& widths)
+        : m_archive(archive), m_captions(captions), m_widths(widths), m_xml(archive.spare())
     {
         for (int c = 0; c < captions.size(); ++c)
             m_cellStart.push_back("<c r=\"" + columnName(c));
@@ -244,7 +400,7 @@ public:
         finishSheet();
         m_rows.push_back(0);
         m_sheetOpen = true;
-        m_zip.begin("xl/worksheets/sheet" + QByteArray::number(sheets()) + ".xml", true);
+        m_archive.begin("xl/worksheets/sheet" + QByteArray::number(sheets()) + ".xml");
         m_xml.append(xmlHead);
         m_xml.append("<worksheet xmlns=\"" + mainNs + "\" xmlns:r=\"" + relNs + "\">");
         m_xml.append(sheets() == 1 ? QByteArrayLiteral("<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\">")
@@ -331,7 +487,7 @@ public:
                      "\"/><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" header=\"0.3\" "
                      "footer=\"0.3\"/></worksheet>");
         flush();
-        m_zip.end();
+        m_archive.end();
     }
 
 private:
@@ -356,11 +512,11 @@ private:
 
     void flush()
     {
-        m_zip.write(m_xml.data(), m_xml.size());
-        m_xml.truncate(0);
+        m_archive.write(std::move(m_xml));
+        m_xml = m_archive.spare();
     }
 
-    ZipWriter& m_zip;
+    ArchiveThread& m_archive;
     const QStringList& m_captions;
     const std::vector<double>& m_widths;
     std::vector<QByteArray> m_cellStart; // `<c r="` and the column's letters
@@ -374,7 +530,7 @@ private:
 };
 
 // The parts that hold the workbook together, written once the sheets are known.
-void writePackage(ZipWriter& zip, const SheetWriter& sheets)
+void writePackage(ArchiveThread& zip, const SheetWriter& sheets)
 {
     QByteArray workbook = xmlHead + QByteArrayLiteral("<workbook xmlns=\"") + mainNs + "\" xmlns:r=\"" + relNs +
                           "\"><bookViews><workbookView/></bookViews><sheets>";
@@ -476,7 +632,8 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
     static const std::vector<double> widths = {8,  36, 16, 18, 32, 48, 36, 8,  10, 13, 13, 28, 10,
                                                24, 30, 50, 20, 20, 36, 36, 40, 30, 40, 32, 36, 36};
     ZipWriter zip(part, target);
-    SheetWriter sheet(zip, captions, widths); // the details' columns after these are 30 wide
+    ArchiveThread archive(zip);
+    SheetWriter sheet(archive, captions, widths); // the details' columns after these are 30 wide
 
     PlaceColumns place;
     StoredRecord r;
@@ -524,8 +681,8 @@ Result writeWorkbook(const QString& databasePath, const QString& target, const O
         return result; // the temporary file is removed unfinished
     }
     sheet.finishSheet();
-    writePackage(zip, sheet);
-    zip.finish();
+    writePackage(archive, sheet);
+    archive.finish();
     part.close();
     // The temporary file was made private; the workbook gets the rights of any file the user saves.
     QFile::setPermissions(part.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
