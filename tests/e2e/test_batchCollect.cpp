@@ -491,6 +491,36 @@ TEST_F(BatchCollect, OddlyStoredWebsitesGetTheirAddressesAndKeepTheProgressLines
         EXPECT_FALSE(run.err.contains(QLatin1Char(control))) << int(control) << run.err.toStdString();
 }
 
+// A website whose small page pulls huge resources into its browser lane: the lane gives it up at its memory budget,
+// the run says so on a line of its own and goes on with the other websites.
+TEST_F(BatchCollect, AWebsiteGivenUpInItsBrowserLaneIsNamedAndTheRunGoesOn)
+{
+    TestServer heavy;
+    heavy.serveHeavyPage("/heavy", 48u * 1024 * 1024);
+    heavy.start();
+    const QString heavySite = heavy.url(QStringLiteral("/heavy"));
+    const QString farmSite = server.url(QStringLiteral("/site/3"));
+    {
+        DBconn store(db);
+        store.initDB();
+        for (const QString& website : {heavySite, farmSite})
+            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website, QStringLiteral("1"), website, QStringLiteral("Road"),
+                                     QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    const Finished run = collect({QStringLiteral("--emails-only"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList said = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("given up"));
+    ASSERT_EQ(said.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("e-mail %1: given up, its page took ").arg(heavySite))) << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith(QStringLiteral("MB in the browser (a site may take 512 MB)"))) << said[0].toStdString();
+    std::map<QString, QString> emails;
+    for (const StoredRecord& r : stored())
+        emails[r.url] = r.email;
+    EXPECT_EQ(emails.at(heavySite), QString());
+    EXPECT_EQ(emails.at(farmSite), farmAddress(farmSite));
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails 1"))) << run.summary().toStdString();
+}
+
 TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)
 {
     QTemporaryDir programDir;

@@ -429,25 +429,7 @@ TEST_F(FastPassLanes, PagesOverTheCapAndCompressedBombsStayWithinTheCapAndBounde
 // below what the same site takes with no budget.
 TEST_F(FastPassLanes, ASiteWithHugeSubresourcesIsGivenUpAtTheLanesMemoryBudget)
 {
-    constexpr size_t kBig = 48u * 1024 * 1024, kChunk = 1024 * 1024;
-    // Streamed, so the server holds no copy: `head`, then filler, then `tail`.
-    const auto serveBig = [this](const char* path, const char* type, std::string head, std::string tail) {
-        server.server().Get(path, [type, head, tail](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(kBig, type, [head, tail](size_t offset, size_t, httplib::DataSink& sink) {
-                std::string chunk(kChunk, 'x');
-                if (offset == 0)
-                    chunk.replace(0, head.size(), head);
-                if (offset + kChunk >= kBig)
-                    chunk.replace(chunk.size() - tail.size(), tail.size(), tail);
-                return sink.write(chunk.data(), chunk.size());
-            });
-        });
-    };
-    serveHtml("/heavy", page(QStringLiteral("<p>Nothing to see.</p><img src=\"/heavy/big.png\">"
-                                            "<iframe src=\"/heavy/frame\"></iframe><script src=\"/heavy/big.js\"></script>")));
-    serveBig("/heavy/big.js", "application/javascript", "var filler = '", "';");
-    serveBig("/heavy/big.png", "image/png", "\x89PNG\r\n\x1a\n", "");
-    serveBig("/heavy/frame", "text/html", "<html><body><p>", "</p><p>deep@frame.test</p></body></html>");
+    server.serveHeavyPage("/heavy", 48u * 1024 * 1024);
     serveHtml("/light", page(QStringLiteral("<p id=\"m\"></p><script>document.getElementById('m').textContent = "
                                             "'light' + '@' + 'light.test';</script>")));
     server.start();
