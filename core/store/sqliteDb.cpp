@@ -241,15 +241,16 @@ QString damage(const QString& path)
         // Read-only, so nothing is rolled back, folded in or changed: a damaged file stays byte for byte as it was.
         // A store no program has open has no -wal (nor -journal) file: it is read without making the -wal and
         // -shm files a reader of a WAL file would leave behind.
-        const bool open = QFileInfo::exists(path + QStringLiteral("-wal")) ||
-                          QFileInfo::exists(path + QStringLiteral("-journal"));
+        const bool open =
+            QFileInfo::exists(path + QStringLiteral("-wal")) || QFileInfo::exists(path + QStringLiteral("-journal"));
         Database db(path, open ? Database::Mode::ReadOnly : Database::Mode::Unchanging);
         db.setBusyTimeout(5000); // another run writing the store is waited for
         Statement check = db.prepare(QStringLiteral("PRAGMA quick_check(1)"));
         if (!check.step())
             return {};
         QString verdict = check.text(0).simplified();
-        verdict.remove(QStringLiteral("*** in database main *** ")); // says which of the attached files: always this one
+        // The first words name the attached file: always this one.
+        verdict.remove(QStringLiteral("*** in database main *** "));
         return verdict == QLatin1String("ok") ? QString() : verdict;
     } catch (const StoreError& e) {
         if (e.primaryCode() == SQLITE_CORRUPT)

@@ -274,13 +274,17 @@ TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
         QStringList args;
     };
     const Case cases[] = {
-        {"the records' table root", "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'",
+        {"the records' table root",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'",
          {QStringLiteral("dentist")}},
-        {"records amid the table", "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 3",
+        {"records amid the table",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 3",
          {QStringLiteral("dentist"), QStringLiteral("--emails")}},
-        {"the title index", "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata_title'",
+        {"the title index",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata_title'",
          {QStringLiteral("dentist")}},
-        {"the searches' states", "SELECT rootpage FROM sqlite_master WHERE name = 'batch_query'",
+        {"the searches' states",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'batch_query'",
          {QStringLiteral("bakery")}},
         {"records, for the e-mail pass alone",
          "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 1",
@@ -308,8 +312,9 @@ TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
             store.initDB();
             for (int i = 0; i < 300; ++i)
                 ASSERT_TRUE(store.addRow(QStringLiteral("Old shop %1").arg(i), QStringLiteral("1"),
-                                         server.url(QStringLiteral("/site/%1").arg(i)), QStringLiteral("%1 Old Road").arg(i),
-                                         QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+                                         server.url(QStringLiteral("/site/%1").arg(i)),
+                                         QStringLiteral("%1 Old Road").arg(i), QStringLiteral("Shop"),
+                                         DedupeRule::SameTitleAndAddress));
             BatchQueryStore states(db);
             states.markFinished(QStringLiteral("tea house"), 3);
         }
@@ -337,7 +342,8 @@ TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
         const std::map<QString, QByteArray> before = storeFiles();
         const Finished run = collect(c.args);
         EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-        const QStringList said = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("corvid-collect:"));
+        const QStringList said =
+            run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("corvid-collect:"));
         ASSERT_EQ(said.size(), 1) << run.err.toStdString();
         EXPECT_TRUE(said[0].contains(QStringLiteral("is damaged"))) << said[0].toStdString();
         EXPECT_TRUE(said[0].contains(QStringLiteral("nothing was written into it"))) << said[0].toStdString();
@@ -504,15 +510,17 @@ TEST_F(BatchCollect, AWebsiteGivenUpInItsBrowserLaneIsNamedAndTheRunGoesOn)
         DBconn store(db);
         store.initDB();
         for (const QString& website : {heavySite, farmSite})
-            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website, QStringLiteral("1"), website, QStringLiteral("Road"),
-                                     QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website, QStringLiteral("1"), website,
+                                     QStringLiteral("Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
     }
     const Finished run = collect({QStringLiteral("--emails-only"), QStringLiteral("--quiet")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     const QStringList said = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("given up"));
     ASSERT_EQ(said.size(), 1) << run.err.toStdString();
-    EXPECT_TRUE(said[0].startsWith(QStringLiteral("e-mail %1: given up, its page took ").arg(heavySite))) << said[0].toStdString();
-    EXPECT_TRUE(said[0].endsWith(QStringLiteral("MB in the browser (a site may take 512 MB)"))) << said[0].toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("e-mail %1: given up, its page took ").arg(heavySite)))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith(QStringLiteral("MB in the browser (a site may take 512 MB)")))
+        << said[0].toStdString();
     std::map<QString, QString> emails;
     for (const StoredRecord& r : stored())
         emails[r.url] = r.email;

@@ -294,9 +294,8 @@ protected:
             HiddenBrowserLanes lanes;
             FastEmailPass pass(store, options, lanes.factory());
             QSignalSpy done(&pass, &FastEmailPass::finished);
-            QObject::connect(&pass, &FastEmailPass::siteGivenUp, &pass, [this](const QString& url, qint64 takenKb, qint64) {
-                givenUp[url] = takenKb;
-            });
+            QObject::connect(&pass, &FastEmailPass::siteGivenUp, &pass,
+                             [this](const QString& url, qint64 takenKb, qint64) { givenUp[url] = takenKb; });
             pass.start();
             QElapsedTimer clock;
             clock.start();
@@ -450,7 +449,8 @@ TEST_F(FastPassLanes, ASiteWithHugeSubresourcesIsGivenUpAtTheLanesMemoryBudget)
         options.lanePageMemoryKb = c.budgetKb;
         options.browserBudgetMs = 60000; // the huge site's load is ended by its memory, not by time
         qint64 peak = 0;
-        const std::map<QString, QString> found = run(sites, [&] { peak = qMax(peak, treePssKb()); }, options);
+        const std::map<QString, QString> found = run(
+            sites, [&] { peak = qMax(peak, treePssKb()); }, options);
         peaks[c.budgetKb] = peak;
         std::printf("%s: peak PSS of the process tree %lld MB\n", c.what, static_cast<long long>(peak / 1024));
         EXPECT_EQ(found.at(sites[1]), QStringLiteral("light@light.test"));
@@ -467,7 +467,8 @@ TEST_F(FastPassLanes, ASiteWithHugeSubresourcesIsGivenUpAtTheLanesMemoryBudget)
     }
     ASSERT_EQ(peaks.size(), 2u);
     const qint64 without = peaks.at(0), with = peaks.at(FastEmailOptions{}.lanePageMemoryKb);
-    EXPECT_LT(with, without - 256 * 1024) << "with the budget " << with / 1024 << " MB, without " << without / 1024 << " MB";
+    EXPECT_LT(with, without - 256 * 1024)
+        << "with the budget " << with / 1024 << " MB, without " << without / 1024 << " MB";
     // The engine's own few hundred megabytes, the budget, what the page grows by between two looks at it.
     EXPECT_LT(with, 1536 * 1024) << "peak PSS with the budget: " << with / 1024 << " MB";
 }

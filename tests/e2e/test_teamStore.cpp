@@ -87,9 +87,11 @@ protected:
     static std::vector<Work> works()
     {
         return {
-            {"searches", {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("florist"),
-                          QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--delay"), QStringLiteral("300")},
-             0, " page "},
+            {"searches",
+             {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("florist"),
+              QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--delay"), QStringLiteral("300")},
+             0,
+             " page "},
             {"e-mail pass", {QStringLiteral("--emails-only")}, 30, "e-mail "},
         };
     }

@@ -130,8 +130,11 @@ void TestServer::serveStreamed(const std::string& path, size_t size, const std::
 void TestServer::serveHeavyPage(const std::string& path, size_t size)
 {
     const std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Nothing to see.</p>"
-                             "<img src=\"" + path + "/big.png\"><iframe src=\"" + path + "/frame\"></iframe>"
-                             "<script src=\"" + path + "/big.js\"></script></body></html>";
+                             "<img src=\"" +
+                             path + "/big.png\"><iframe src=\"" + path +
+                             "/frame\"></iframe>"
+                             "<script src=\"" +
+                             path + "/big.js\"></script></body></html>";
     m_server->Get(path, [page](const httplib::Request&, httplib::Response& res) {
         res.set_content(page, "text/html; charset=utf-8");
     });

@@ -1,10 +1,10 @@
 // The fast e-mail pass without a browser: its fetcher against real servers on 127.0.0.1 and the pass over a
 // small website farm into a real store file.
-#include "core/store/DBconn.h"
 #include "core/base/Browser.h"
 #include "core/email/fastEmailPass.h"
 #include "core/email/lanePool.h"
 #include "core/net/pageFetcher.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"
@@ -12,8 +12,8 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -504,7 +504,8 @@ TEST(LaneMemoryBudget, ASitePastItsBudgetIsGivenUpWhateverItsProcessHeldBefore)
             EXPECT_EQ(browser->loads.value(browser->loads.size() - 1), QStringLiteral("about:blank"));
         } else {
             EXPECT_TRUE(givenUp.isEmpty());
-            EXPECT_TRUE(read[0][1].toString().contains(QStringLiteral("shown@site.test"))) << read[0][1].toString().toStdString();
+            EXPECT_TRUE(read[0][1].toString().contains(QStringLiteral("shown@site.test")))
+                << read[0][1].toString().toStdString();
             EXPECT_FALSE(read[0][3].toBool());
             EXPECT_EQ(browser->stops, 0);
             EXPECT_EQ(browser->loads, QStringList{QStringLiteral("http://site.test/")});

@@ -178,8 +178,8 @@ TEST_F(StoreFaults, TheWholeFileCheckNamesADamagedPageAndChangesNothing)
             qint64 page = 0, pageSize = 0;
             {
                 sqlite::Database db(path);
-                sqlite::Statement q = db.prepare(
-                    QStringLiteral("SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 2"));
+                sqlite::Statement q = db.prepare(QStringLiteral(
+                    "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 2"));
                 ASSERT_TRUE(q.step());
                 page = q.integer(0);
                 sqlite::Statement size = db.prepare(QStringLiteral("PRAGMA page_size"));
