@@ -15,6 +15,7 @@
 #include "core/store/DBconn.h"
 #include "core/store/batchCells.h"
 #include "core/store/batchQueries.h"
+#include "core/store/sqliteDb.h"
 #include "core/store/storeLocation.h"
 
 #include <QApplication>
@@ -98,6 +99,17 @@ int main(int argc, char* argv[])
     }
     if (!options.importStore.isEmpty())
         return importStore(options, location);
+
+    // A store file that opens but is damaged would get its searches' states written before the first record showed
+    // the damage: it is checked whole first, and left exactly as it is.
+    if (!storeLocation::isServer(location)) {
+        if (const QString fault = sqlite::damage(location); !fault.isEmpty()) {
+            printErr(QStringLiteral("corvid-collect: the record store %1 is damaged (%2); nothing was written into it. "
+                                    "Repair it from a copy or name another store with --db.")
+                         .arg(QDir::toNativeSeparators(location), fault));
+            return kExitUsage;
+        }
+    }
 
     // The store first: one that cannot be opened ends the run before anything else starts.
     DBconn store(location);

@@ -179,6 +179,10 @@ int runEmailPass(const BatchOptions& options, const QString& location, DBconn& s
                              progress.website(url, emails, pass.summary().sitesVisited,
                                               pass.summary().recordsWithAddress);
                          });
+        QObject::connect(&pass, &FastEmailPass::siteGivenUp, &pass,
+                         [&](const QString& url, qint64 takenKb, qint64 budgetKb) {
+                             progress.websiteGivenUp(url, takenKb, budgetKb);
+                         });
         QString why;
         QObject::connect(&pass, &FastEmailPass::statusText, &pass, [&](const QString& text) { why = text; });
         QObject::connect(&pass, &FastEmailPass::finished, qApp, &QCoreApplication::quit, Qt::QueuedConnection);

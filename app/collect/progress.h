@@ -85,6 +85,15 @@ public:
         std::fflush(stderr);
         m_open = true;
     }
+    // A website the e-mail pass gave up: said even when quiet, as a failure is.
+    void websiteGivenUp(const QString& url, qint64 takenKb, qint64 budgetKb)
+    {
+        endLine();
+        printErr(QStringLiteral("e-mail %1: given up, its page took %2 MB in the browser (a site may take %3 MB)")
+                     .arg(printable(url))
+                     .arg(takenKb / 1024)
+                     .arg(budgetKb / 1024));
+    }
     void endLine()
     {
         if (m_open)

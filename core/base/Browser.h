@@ -48,6 +48,16 @@ public:
     virtual void goForward() = 0;
     virtual void reload() = 0;
     virtual QUrl currentUrl() const = 0;
+    // Stops the page's load and every request it still has open.
+    virtual void stopLoading() {}
+    // The engine's process for the current page and the memory it holds of its own (resident, not file-backed):
+    // what a page's documents, scripts, frames and fetched resources grow. Zeros when it cannot be told.
+    struct ProcessMemory
+    {
+        qint64 pid = 0;
+        qint64 kb = 0;
+    };
+    virtual ProcessMemory pageMemory() const { return {}; }
     // The Cookie header this browser's profile would send to the address, so that the program's own fetch
     // of an address the page asked for goes out as the page's did. Empty when the profile holds none (or
     // the browser keeps no cookies). Never for logs.

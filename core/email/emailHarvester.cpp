@@ -317,6 +317,12 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
     connect(&m_pass, &FastEmailPass::siteStarted, this, [this](const QString& url, int lane) {
         m_view.setLaneStatus(lane == 0 ? 1 : 4, QCoreApplication::translate("EmailPass", "正在采集：") + url);
     });
+    connect(&m_pass, &FastEmailPass::siteGivenUp, this, [this](const QString& url, qint64 takenKb, qint64 budgetKb) {
+        m_view.log(QStringLiteral("fast pass: %1 given up, its page took %2 MB in the browser (a site may take %3 MB)")
+                       .arg(url)
+                       .arg(takenKb / 1024)
+                       .arg(budgetKb / 1024));
+    });
     connect(&m_pass, &FastEmailPass::siteDone, this,
             [this](const QString& url, const QString& emails, const SocialProfiles&, bool) {
                 m_view.log(QStringLiteral("fast pass: ") + url + QStringLiteral(" -> ") + emails);

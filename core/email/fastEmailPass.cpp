@@ -42,6 +42,7 @@ LaneOptions laneOptions(const FastEmailOptions& o)
     lanes.settleMs = o.settleMs;
     lanes.settleMaxMs = o.settleMaxMs;
     lanes.maxDocumentChars = o.maxPageBytes;
+    lanes.pageMemoryBudgetKb = o.lanePageMemoryKb;
     return lanes;
 }
 
@@ -57,6 +58,10 @@ FastEmailPass::FastEmailPass(DBconn& store, FastEmailOptions options, BrowserFac
             return;
         ++m_summary.browserSites;
         Q_EMIT siteStarted(it->second->website, lane);
+    });
+    connect(&m_lanes, &LanePool::siteGivenUp, this, [this](quint64 key, qint64 takenKb) {
+        if (const auto it = m_sites.find(key); it != m_sites.end())
+            Q_EMIT siteGivenUp(it->second->website, takenKb, m_options.lanePageMemoryKb);
     });
     connect(&m_lanes, &LanePool::siteRead, this,
             [this](quint64 key, const QString& emails, const SocialProfiles& social, bool failed) {

@@ -28,6 +28,7 @@ struct FastEmailOptions
     int browserBudgetMs = 20000;           // one site in a browser lane, its pages together
     int settleMs = 250;                    // a page is read again after this until two reads are the same
     int settleMaxMs = 3000;                // and read as it is once this has passed since its load end
+    qint64 lanePageMemoryKb = 512 * 1024;  // what one site may make its lane's browser process take (0: no limit)
     QString caFile;                        // certificates to trust besides the system's (tests)
 };
 
@@ -79,6 +80,9 @@ Q_SIGNALS:
     void siteStarted(const QString& url, int lane);
     // A website is finished; emails is what was stored (" ; " joined), empty when none was found.
     void siteDone(const QString& url, const QString& emails, const SocialProfiles& social, bool failed);
+    // A website's load in a browser lane was given up: its page took `takenKb` in the browser, over `budgetKb`.
+    // siteDone follows, failed.
+    void siteGivenUp(const QString& url, qint64 takenKb, qint64 budgetKb);
     // Lines for the status line ("待采集数据：…条", a store error).
     void statusText(const QString& text);
     void finished(const FastPassSummary& summary);

@@ -27,6 +27,8 @@ struct LanePool::Lane
     SocialProfiles social; // of the pages read in this visit
     QTimer settle;
     QTimer budget;
+    QTimer memoryCheck;
+    Browser::ProcessMemory atStart; // the page's process when the site began, and what it held then
 };
 
 namespace {
@@ -123,6 +125,10 @@ void LanePool::startWaiting()
         lane->seen.insert(pageText::linkKey(lane->visit.root));
         lane->social = {};
         lane->budget.start(m_options.budgetMs);
+        if (m_options.pageMemoryBudgetKb > 0) {
+            lane->atStart = lane->browser->pageMemory();
+            lane->memoryCheck.start(qMax(10, m_options.memoryCheckMs));
+        }
         Q_EMIT siteStarted(lane->visit.site, lane->index);
         if (lane->visit.site) // not stopped meanwhile
             load(*lane, lane->visit.root);
@@ -157,6 +163,7 @@ LanePool::Lane* LanePool::freeLane()
     });
     connect(&l->settle, &QTimer::timeout, this, [this, l] { loaded(*l); });
     connect(&l->budget, &QTimer::timeout, this, [this, l] { timedOut(*l); });
+    connect(&l->memoryCheck, &QTimer::timeout, this, [this, l] { checkMemory(*l); });
     m_lanes.push_back(std::move(lane));
     return l;
 }
@@ -254,6 +261,26 @@ void LanePool::timedOut(Lane& lane)
     finish(lane, list, list.isEmpty() && !lane.visit.answered);
 }
 
+// A page that grows its process past the budget (a huge script, image or frame, a document that never ends) is
+// given up: its load stops and the lane shows a blank page, so the process can let go of it; the site fails, with
+// what its fetched pages held. Memory the process held before the site began (a page given up just before, still
+// being let go of) is not the site's: a process the site's navigation moved to counts from nothing.
+void LanePool::checkMemory(Lane& lane)
+{
+    if (!lane.visit.site)
+        return;
+    const Browser::ProcessMemory now = lane.browser->pageMemory();
+    const qint64 grown = now.pid == lane.atStart.pid ? now.kb - lane.atStart.kb : now.kb;
+    if (now.pid <= 0 || grown <= m_options.pageMemoryBudgetKb)
+        return;
+    lane.browser->stopLoading();
+    lane.browser->loadUrl(QUrl(QStringLiteral("about:blank")));
+    const quint64 site = lane.visit.site;
+    Q_EMIT siteGivenUp(site, grown);
+    if (lane.visit.site == site) // not stopped by whoever heard it
+        finish(lane, pageText::addressesIn(QString(), lane.visit.fetchedTexts), true);
+}
+
 // The lane is free before the result goes out: whoever takes it may stop the pool or hand it more sites.
 void LanePool::finish(Lane& lane, const QString& emails, bool failed)
 {
@@ -269,5 +296,6 @@ void LanePool::release(Lane& lane)
     lane.visit = {};
     lane.settle.stop();
     lane.budget.stop();
+    lane.memoryCheck.stop();
     ++lane.ticket;
 }

@@ -25,6 +25,12 @@ struct LaneOptions
     int settleMs = 250;     // a page is read again after this until two reads are the same
     int settleMaxMs = 3000; // and read as it is once this has passed since its load end
     qint64 maxDocumentChars = 2 * 1024 * 1024; // of a page read back from its browser, markup and text together
+    // What a site may make its page's browser process take on top of what it held when the site began (its
+    // documents, scripts, frames, images as they arrive), in kB; past it the load is given up. 0: no limit.
+    qint64 pageMemoryBudgetKb = 512 * 1024;
+    // How often a lane's process is looked at while it reads a site: a page can grow it by some hundred megabytes a
+    // second, which is what the load may pass the budget by.
+    int memoryCheckMs = 100;
 };
 
 // A website handed to the lanes, with what its fetched pages held: the lane's result holds that too.
@@ -65,6 +71,9 @@ Q_SIGNALS:
     // profiles its loaded pages linked to, and whether it failed (neither fetched nor loaded). The lane is free
     // again when this is sent.
     void siteRead(quint64 site, const QString& emails, const SocialProfiles& social, bool failed);
+    // A site's load was given up: its page took `takenKb` in its browser process, over the budget. siteRead
+    // follows, failed.
+    void siteGivenUp(quint64 site, qint64 takenKb);
 
 private:
     struct Lane;
@@ -76,6 +85,7 @@ private:
     void requestDocument(Lane& lane, std::function<void(Lane&, const QString&)> then);
     void read(Lane& lane);
     void timedOut(Lane& lane);
+    void checkMemory(Lane& lane);
     void finish(Lane& lane, const QString& emails, bool failed);
     static void release(Lane& lane);
 

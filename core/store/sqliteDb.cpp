@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -38,8 +40,12 @@ void StatementDeleter::operator()(sqlite3_stmt* statement) const
 Database::Database(const QString& path, Mode mode)
 {
     sqlite3* raw = nullptr;
-    const QByteArray file = QFile::encodeName(path);
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    QByteArray file = QFile::encodeName(path);
+    int flags = mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (mode == Mode::Unchanging) {
+        file = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
     const int rc = sqlite3_open_v2(file.constData(), &raw, flags, nullptr);
     m_db.reset(raw);
     if (rc != SQLITE_OK) {
@@ -225,6 +231,32 @@ void Transaction::commit()
     m_db.m_commit->reset();
     m_db.m_commit->run();
     m_open = false;
+}
+
+QString damage(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return {};
+    try {
+        // Read-only, so nothing is rolled back, folded in or changed: a damaged file stays byte for byte as it was.
+        // A store no program has open has no -wal (nor -journal) file: it is read without making the -wal and
+        // -shm files a reader of a WAL file would leave behind.
+        const bool open =
+            QFileInfo::exists(path + QStringLiteral("-wal")) || QFileInfo::exists(path + QStringLiteral("-journal"));
+        Database db(path, open ? Database::Mode::ReadOnly : Database::Mode::Unchanging);
+        db.setBusyTimeout(5000); // another run writing the store is waited for
+        Statement check = db.prepare(QStringLiteral("PRAGMA quick_check(1)"));
+        if (!check.step())
+            return {};
+        QString verdict = check.text(0).simplified();
+        // The first words name the attached file: always this one.
+        verdict.remove(QStringLiteral("*** in database main *** "));
+        return verdict == QLatin1String("ok") ? QString() : verdict;
+    } catch (const StoreError& e) {
+        if (e.primaryCode() == SQLITE_CORRUPT)
+            return e.message().simplified();
+        return {};
+    }
 }
 
 } // namespace sqlite

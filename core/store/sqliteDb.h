@@ -55,6 +55,9 @@ public:
     enum class Mode {
         ReadWrite, // creates the file when missing
         ReadOnly,  // the file must exist; nothing can be written through this connection
+        // Read as a file no one changes: no lock taken, no -wal or -shm file made beside it. Only for a file that
+        // no other connection has open.
+        Unchanging,
     };
     // Opens the file (by default for reading and writing, creating it when missing).
     explicit Database(const QString& path, Mode mode = Mode::ReadWrite);
@@ -110,5 +113,12 @@ private:
     Database& m_db;
     bool m_open = true;
 };
+
+// Walks every page of an existing store file through SQLite's quick check, reading only: answers the first fault
+// found (a page overwritten, a broken tree), or an empty text for a sound file. Its cost grows with the file (about
+// a second for a million records), so it belongs where a long run starts, not where the window opens the store. A
+// file that cannot be read this way for another reason (locked, not a database at all) answers empty: opening it
+// for the run says why.
+QString damage(const QString& path);
 
 } // namespace sqlite

@@ -4,6 +4,7 @@
 #include "gui/browser/profileCookies.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLayout>
 #include <QPointer>
 #include <QResizeEvent>
@@ -176,6 +177,28 @@ void WebEngineBrowser::reload()
 QUrl WebEngineBrowser::currentUrl() const
 {
     return m_page->url();
+}
+
+void WebEngineBrowser::stopLoading()
+{
+    m_page->triggerAction(QWebEnginePage::Stop);
+}
+
+Browser::ProcessMemory WebEngineBrowser::pageMemory() const
+{
+    // The renderer's anonymous resident memory: its heaps, the documents and the resources it holds. Read from
+    // /proc/<pid>/status, which costs no walk over the process's pages.
+    ProcessMemory memory;
+    memory.pid = m_page->renderProcessPid();
+    if (memory.pid <= 0)
+        return {};
+    QFile status(QStringLiteral("/proc/%1/status").arg(memory.pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            memory.kb = line.mid(8).trimmed().split(' ').value(0).toLongLong();
+    return memory;
 }
 
 QByteArray WebEngineBrowser::cookieHeader(const QUrl& url) const

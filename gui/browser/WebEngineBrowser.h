@@ -40,6 +40,8 @@ public:
     void goForward() override;
     void reload() override;
     QUrl currentUrl() const override;
+    void stopLoading() override;
+    ProcessMemory pageMemory() const override;
     QByteArray cookieHeader(const QUrl& url) const override;
 
 private:

@@ -19,6 +19,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -260,43 +261,97 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
     EXPECT_TRUE(refetchCounts().empty());
 }
 
-// A store that opens but is damaged where the records are: the first write finds it, the run ends as a store
-// failure, and no search state is written into the store after that.
-TEST_F(BatchCollect, ADamagedStoreEndsTheRunAtItsFirstWriteAndIsWrittenNoMore)
+// A store that opens but is damaged (garbage over one of its pages) is found before anything is written into it:
+// exit 2 with one line saying so, every file of the store byte for byte as it was, no search started. The page
+// hit differs: the records' table, a page of records amid it, the duplicate test's index, the searches' states.
+TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
 {
+    struct Case
     {
-        DBconn store(db);
-        store.initDB();
-        for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(store.addRow(QStringLiteral("Old shop %1").arg(i), QStringLiteral("1"), QStringLiteral("http://old%1.test").arg(i),
-                                     QStringLiteral("%1 Old Road").arg(i), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+        const char* hit;
+        // Finds the page to overwrite in the sound store.
+        const char* pageSql;
+        QStringList args;
+    };
+    const Case cases[] = {
+        {"the records' table root",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'",
+         {QStringLiteral("dentist")}},
+        {"records amid the table",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 3",
+         {QStringLiteral("dentist"), QStringLiteral("--emails")}},
+        {"the title index",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata_title'",
+         {QStringLiteral("dentist")}},
+        {"the searches' states",
+         "SELECT rootpage FROM sqlite_master WHERE name = 'batch_query'",
+         {QStringLiteral("bakery")}},
+        {"records, for the e-mail pass alone",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 1",
+         {QStringLiteral("--emails-only")}},
+    };
+    const auto storeFiles = [this] {
+        std::map<QString, QByteArray> files;
+        for (const QString& name : QDir(workingDir.path()).entryList(QDir::Files))
+            if (name.startsWith(QFileInfo(db).fileName())) {
+                QFile f(workingDir.filePath(name));
+                EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+                files[name] = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+            }
+        return files;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hit);
+        for (const QString& name : QDir(workingDir.path()).entryList(QDir::Files)) {
+            if (name.startsWith(QFileInfo(db).fileName())) {
+                ASSERT_TRUE(QFile::remove(workingDir.filePath(name)));
+            }
+        }
+        {
+            DBconn store(db);
+            store.initDB();
+            for (int i = 0; i < 300; ++i)
+                ASSERT_TRUE(store.addRow(QStringLiteral("Old shop %1").arg(i), QStringLiteral("1"),
+                                         server.url(QStringLiteral("/site/%1").arg(i)),
+                                         QStringLiteral("%1 Old Road").arg(i), QStringLiteral("Shop"),
+                                         DedupeRule::SameTitleAndAddress));
+            BatchQueryStore states(db);
+            states.markFinished(QStringLiteral("tea house"), 3);
+        }
+        qint64 page = 0, pageSize = 0;
+        {
+            sqlite::Database raw(db);
+            raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            sqlite::Statement q = raw.prepare(QString::fromLatin1(c.pageSql));
+            ASSERT_TRUE(q.step());
+            page = q.integer(0);
+            sqlite::Statement size = raw.prepare(QStringLiteral("PRAGMA page_size"));
+            ASSERT_TRUE(size.step());
+            pageSize = size.integer(0);
+        }
+        ASSERT_GT(page, 1);
+        {
+            QFile f(db);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek((page - 1) * pageSize));
+            QByteArray garbage(static_cast<int>(pageSize), '\0');
+            for (int i = 0; i < garbage.size(); ++i)
+                garbage[i] = static_cast<char>((i * 7919 + page) % 251);
+            f.write(garbage);
+        }
+        const std::map<QString, QByteArray> before = storeFiles();
+        const Finished run = collect(c.args);
+        EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+        const QStringList said =
+            run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QStringLiteral("corvid-collect:"));
+        ASSERT_EQ(said.size(), 1) << run.err.toStdString();
+        EXPECT_TRUE(said[0].contains(QStringLiteral("is damaged"))) << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains(QStringLiteral("nothing was written into it"))) << said[0].toStdString();
+        EXPECT_TRUE(said[0].contains(QDir::toNativeSeparators(db))) << said[0].toStdString();
+        EXPECT_EQ(storeFiles(), before) << "the damaged store was changed";
+        EXPECT_TRUE(refetchCounts().empty());
+        EXPECT_TRUE(siteFetchCounts().empty());
     }
-    qint64 root = 0, pageSize = 0;
-    {
-        sqlite::Database raw(db);
-        raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        sqlite::Statement q = raw.prepare(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'ditudata'"));
-        ASSERT_TRUE(q.step());
-        root = q.integer(0);
-        sqlite::Statement size = raw.prepare(QStringLiteral("PRAGMA page_size"));
-        ASSERT_TRUE(size.step());
-        pageSize = size.integer(0);
-    }
-    {
-        QFile f(db);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.seek((root - 1) * pageSize));
-        f.write(QByteArray(static_cast<int>(pageSize), '\xA5'));
-    }
-    const Finished run = collect({QStringLiteral("dentist"), QStringLiteral("--max-pages"), QStringLiteral("1"),
-                                  QStringLiteral("--parallel"), QStringLiteral("1")});
-    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QStringLiteral("the record store failed"))) << run.err.toStdString();
-    EXPECT_FALSE(run.err.contains(QStringLiteral("dentist: finished"))) << run.err.toStdString();
-    const BatchQueryState state = BatchQueryStore(db).state(QStringLiteral("dentist"));
-    EXPECT_NE(state.status, BatchQueryState::Status::Failed) << "a state was written after the store failed";
-    EXPECT_NE(state.status, BatchQueryState::Status::Finished);
-    EXPECT_EQ(state.pagesDone, 0);
 }
 
 // A closed terminal (SIGHUP) stops the run as Ctrl-C does: at once, with the summary, resumable.
@@ -440,6 +495,38 @@ TEST_F(BatchCollect, OddlyStoredWebsitesGetTheirAddressesAndKeepTheProgressLines
     EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails 1"))) << run.summary().toStdString();
     for (const char control : {'\x1b', '\r', '\t'})
         EXPECT_FALSE(run.err.contains(QLatin1Char(control))) << int(control) << run.err.toStdString();
+}
+
+// A website whose small page pulls huge resources into its browser lane: the lane gives it up at its memory budget,
+// the run says so on a line of its own and goes on with the other websites.
+TEST_F(BatchCollect, AWebsiteGivenUpInItsBrowserLaneIsNamedAndTheRunGoesOn)
+{
+    TestServer heavy;
+    heavy.serveHeavyPage("/heavy", 48u * 1024 * 1024);
+    heavy.start();
+    const QString heavySite = heavy.url(QStringLiteral("/heavy"));
+    const QString farmSite = server.url(QStringLiteral("/site/3"));
+    {
+        DBconn store(db);
+        store.initDB();
+        for (const QString& website : {heavySite, farmSite})
+            ASSERT_TRUE(store.addRow(QStringLiteral("Shop ") + website, QStringLiteral("1"), website,
+                                     QStringLiteral("Road"), QStringLiteral("Shop"), DedupeRule::SameTitleAndAddress));
+    }
+    const Finished run = collect({QStringLiteral("--emails-only"), QStringLiteral("--quiet")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList said = run.err.split(QLatin1Char('\n')).filter(QStringLiteral("given up"));
+    ASSERT_EQ(said.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(said[0].startsWith(QStringLiteral("e-mail %1: given up, its page took ").arg(heavySite)))
+        << said[0].toStdString();
+    EXPECT_TRUE(said[0].endsWith(QStringLiteral("MB in the browser (a site may take 512 MB)")))
+        << said[0].toStdString();
+    std::map<QString, QString> emails;
+    for (const StoredRecord& r : stored())
+        emails[r.url] = r.email;
+    EXPECT_EQ(emails.at(heavySite), QString());
+    EXPECT_EQ(emails.at(farmSite), farmAddress(farmSite));
+    EXPECT_TRUE(run.summary().endsWith(QStringLiteral("emails 1"))) << run.summary().toStdString();
 }
 
 TEST_F(BatchCollect, TheWindowAndABatchWriteOneStoreAtOnce)

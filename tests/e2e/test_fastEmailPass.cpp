@@ -281,7 +281,8 @@ protected:
         });
     }
     // Runs the pass over these websites; answers what each record got.
-    std::map<QString, QString> run(const QStringList& websites, const std::function<void()>& whileRunning = {})
+    std::map<QString, QString> run(const QStringList& websites, const std::function<void()>& whileRunning = {},
+                                   const FastEmailOptions& options = {})
     {
         DBconn store(dir.filePath(QStringLiteral("dwz.db")));
         store.initDB();
@@ -291,8 +292,10 @@ protected:
         std::map<QString, QString> out;
         {
             HiddenBrowserLanes lanes;
-            FastEmailPass pass(store, FastEmailOptions{}, lanes.factory());
+            FastEmailPass pass(store, options, lanes.factory());
             QSignalSpy done(&pass, &FastEmailPass::finished);
+            QObject::connect(&pass, &FastEmailPass::siteGivenUp, &pass,
+                             [this](const QString& url, qint64 takenKb, qint64) { givenUp[url] = takenKb; });
             pass.start();
             QElapsedTimer clock;
             clock.start();
@@ -312,6 +315,7 @@ protected:
 
     QTemporaryDir dir;
     TestServer server;
+    std::map<QString, qint64> givenUp; // websites whose lane load was given up, with what their page took
 };
 
 // What a browser shows but the markup splits, or keeps outside the main document, is read too.
@@ -417,6 +421,56 @@ TEST_F(FastPassLanes, PagesOverTheCapAndCompressedBombsStayWithinTheCapAndBounde
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 800 * 1024) << "peak PSS of the process tree: " << peak / 1024 << " MB";
     std::printf("peak PSS of the process tree: %lld MB\n", static_cast<long long>(peak / 1024));
+}
+
+// A page well under the fetch cap whose subresources are huge (a script, an image and a frame of 48 MB each):
+// its lane gives it up once its browser process has grown past the budget, and the process tree's peak stays far
+// below what the same site takes with no budget.
+TEST_F(FastPassLanes, ASiteWithHugeSubresourcesIsGivenUpAtTheLanesMemoryBudget)
+{
+    server.serveHeavyPage("/heavy", 48u * 1024 * 1024);
+    serveHtml("/light", page(QStringLiteral("<p id=\"m\"></p><script>document.getElementById('m').textContent = "
+                                            "'light' + '@' + 'light.test';</script>")));
+    server.start();
+    const QStringList sites{server.url(QStringLiteral("/heavy")), server.url(QStringLiteral("/light"))};
+    struct Case
+    {
+        const char* what;
+        qint64 budgetKb;
+    };
+    const Case cases[] = {{"no budget", 0}, {"the default budget", FastEmailOptions{}.lanePageMemoryKb}};
+    std::map<qint64, qint64> peaks;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        givenUp.clear();
+        for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("dwz.db*")}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        FastEmailOptions options;
+        options.lanePageMemoryKb = c.budgetKb;
+        options.browserBudgetMs = 60000; // the huge site's load is ended by its memory, not by time
+        qint64 peak = 0;
+        const std::map<QString, QString> found = run(
+            sites, [&] { peak = qMax(peak, treePssKb()); }, options);
+        peaks[c.budgetKb] = peak;
+        std::printf("%s: peak PSS of the process tree %lld MB\n", c.what, static_cast<long long>(peak / 1024));
+        EXPECT_EQ(found.at(sites[1]), QStringLiteral("light@light.test"));
+        if (c.budgetKb == 0) {
+            EXPECT_TRUE(givenUp.empty());
+            continue;
+        }
+        ASSERT_EQ(givenUp.count(sites[0]), 1u) << "the heavy site was not given up";
+        std::printf("%s: the heavy site given up when its page had taken %lld MB\n", c.what,
+                    static_cast<long long>(givenUp.at(sites[0]) / 1024));
+        EXPECT_GT(givenUp.at(sites[0]), c.budgetKb);
+        EXPECT_EQ(givenUp.count(sites[1]), 0u);
+        EXPECT_EQ(found.at(sites[0]), QString());
+    }
+    ASSERT_EQ(peaks.size(), 2u);
+    const qint64 without = peaks.at(0), with = peaks.at(FastEmailOptions{}.lanePageMemoryKb);
+    EXPECT_LT(with, without - 256 * 1024)
+        << "with the budget " << with / 1024 << " MB, without " << without / 1024 << " MB";
+    // The engine's own few hundred megabytes, the budget, what the page grows by between two looks at it.
+    EXPECT_LT(with, 1536 * 1024) << "peak PSS with the budget: " << with / 1024 << " MB";
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 #include "support/PgServer.h"
 #include "support/waitFor.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -48,6 +50,62 @@ protected:
         for (auto& p : processes)
             out.push_back(finish(*p, 180000));
         return out;
+    }
+
+    // Websites for the e-mail pass: records of the farm's sites, none visited yet.
+    void addFarmRecords(int count)
+    {
+        PgStore team(db);
+        for (int k = 0; k < count; ++k)
+            ASSERT_TRUE(team.addRow(storedText::toBase64Text(QStringLiteral("Company %1").arg(k)), {},
+                                    server.url(QStringLiteral("/site/%1").arg(k)),
+                                    storedText::toBase64Text(QStringLiteral("%1 Road").arg(k)), {},
+                                    DedupeRule::SameTitleAndAddress, {}));
+    }
+
+    // Waits until the program has reported `count` lines holding `marker` (one a line without a terminal).
+    static bool waitForLines(QProcess& process, const QString& marker, int count)
+    {
+        QString err;
+        QElapsedTimer clock;
+        clock.start();
+        while (err.count(marker) < count && process.state() == QProcess::Running && clock.elapsed() < 120000) {
+            process.waitForReadyRead(500);
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return err.count(marker) >= count;
+    }
+
+    // What a run of searches or of the e-mail pass leaves in the store when it went right.
+    struct Work
+    {
+        const char* what;
+        QStringList args;
+        int farmRecords;      // records with the farm's websites stored before the run
+        const char* progress; // a line the run prints for each step it took
+    };
+    static std::vector<Work> works()
+    {
+        return {
+            {"searches",
+             {QStringLiteral("dentist"), QStringLiteral("bakery"), QStringLiteral("florist"),
+              QStringLiteral("--parallel"), QStringLiteral("1"), QStringLiteral("--delay"), QStringLiteral("300")},
+             0,
+             " page "},
+            {"e-mail pass", {QStringLiteral("--emails-only")}, 30, "e-mail "},
+        };
+    }
+    void expectWorkDone(const Work& work)
+    {
+        if (work.farmRecords == 0) {
+            const QStringList queries = work.args.mid(0, 3);
+            expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
+            return;
+        }
+        const std::vector<StoredRecord> records = stored();
+        EXPECT_EQ(static_cast<int>(records.size()), work.farmRecords);
+        for (const StoredRecord& r : records)
+            EXPECT_EQ(r.email, farmAddress(r.url)) << r.url.toStdString();
     }
 
     PgServer pg;
@@ -239,6 +297,69 @@ TEST_F(TeamStoreRuns, TheServerGoneMidRunFailsTheSearchAndTheNextRunCompletesWit
     const Finished rest = collect(queries);
     EXPECT_EQ(rest.exitCode, 0) << rest.err.toStdString();
     expectStoreHolds(expected(queries, DedupeRule::SameTitleAndAddress), DedupeRule::SameTitleAndAddress);
+}
+
+// The team server restarted while a run goes on: the run's next statement finds its connection dead, connects
+// again and the run ends as if nothing had happened. The run is held (SIGSTOP) across the restart, so that the
+// restart falls between two of its statements, as it does while a run waits for the map or a website; a server
+// gone in the middle of a statement fails that step (above).
+TEST_F(TeamStoreRuns, AServerRestartedBetweenTwoStatementsIsConnectedToAgainAndTheRunGoesOn)
+{
+    for (const Work& work : works()) {
+        SCOPED_TRACE(work.what);
+        db = pg.database(QStringLiteral("restart_%1").arg(work.farmRecords));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            refetches.clear();
+            siteFetches.clear();
+        }
+        addFarmRecords(work.farmRecords);
+        QProcess process;
+        launch(process, QStringList(work.args) << QStringLiteral("--db") << db);
+        ASSERT_TRUE(waitForLines(process, QLatin1String(work.progress), 3));
+        const auto pid = static_cast<pid_t>(process.processId());
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        pg.stop();
+        const bool started = pg.start();
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(started) << pg.failure().toStdString();
+        const Finished run = finish(process, 180000);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.summary().contains(QStringLiteral(", failed 0,"))) << run.summary().toStdString();
+        expectWorkDone(work);
+        // Nothing was done twice: every result page and every website was fetched once.
+        for (const auto& [page, n] : refetchCounts())
+            EXPECT_EQ(n, 1) << page;
+        for (const auto& [path, n] : siteFetchCounts()) {
+            if (path.find("/contact") == std::string::npos) {
+                EXPECT_EQ(n, 1) << path;
+            }
+        }
+    }
+}
+
+// A run that ends (here by Ctrl-C, halfway) hands back what it had claimed: the same command started at once
+// takes it up without waiting for the claims' lease (300 s) to run out.
+TEST_F(TeamStoreRuns, AnImmediateRerunFindsTheEndedRunsClaimsReleased)
+{
+    extraEnvironment.insert(QStringLiteral("CORVID_CLAIM_LEASE_S"), QStringLiteral("300"));
+    for (const Work& work : works()) {
+        SCOPED_TRACE(work.what);
+        db = pg.database(QStringLiteral("rerun_%1").arg(work.farmRecords));
+        addFarmRecords(work.farmRecords);
+        QProcess process;
+        launch(process, QStringList(work.args) << QStringLiteral("--db") << db);
+        ASSERT_TRUE(waitForLines(process, QLatin1String(work.progress), 2));
+        ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+        const Finished stopped = finish(process, 60000);
+        ASSERT_EQ(stopped.exitCode, 130) << stopped.err.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        const Finished rest = collect(work.args);
+        EXPECT_EQ(rest.exitCode, 0) << rest.err.toStdString();
+        EXPECT_LT(clock.elapsed(), 150000) << "the rerun waited for the lease";
+        expectWorkDone(work);
+    }
 }
 
 // The window on a team store: what the team stored shows at start; a server that cannot be reached is named

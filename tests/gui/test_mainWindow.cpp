@@ -3,6 +3,7 @@
 #include "core/Domain.h"
 #include "core/collect/recordIntake.h"
 #include "core/store/recordGridModel.h"
+#include "core/store/sqliteDb.h"
 #include "gui/widgets/Boxes.h"
 #include "gui/mainwin/settingsDialog.h"
 #include "gui/mainwin/mainWindow.h"
@@ -12,6 +13,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -272,6 +276,72 @@ TEST_F(MainWindow, DamagedStoreIsReportedLeftAloneAndBlocksCollectionUntilRepair
     EXPECT_EQ(domain->grid().cell(3, RecordGridModel::Title), QStringLiteral("Company 3"));
     QTest::mouseClick(child<QPushButton>(form.get(), "Button6"), Qt::LeftButton);
     EXPECT_EQ(emailStarts.count(), 1);
+}
+
+// A store that opens but has garbage over one of its pages: the window says so at start, naming the file, writes
+// nothing into it (nor makes a file beside it) and keeps collection off, wherever the page is among what it reads
+// at start (its records, older than the grid shows too, their index, their side values).
+TEST_F(MainWindow, AStoreWithAPageOverwrittenIsReportedAndLeftAlone)
+{
+    struct Case
+    {
+        const char* what;
+        const char* pageSql;
+    };
+    const Case cases[] = {
+        {"a page of records older than the window shows",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1"},
+        {"a page of the title index",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata_title' AND pagetype = 'leaf' LIMIT 1 OFFSET 1"},
+        {"a page of the records' side values",
+         "SELECT pageno FROM dbstat WHERE name = 'ditudata_extra' AND pagetype = 'leaf' LIMIT 1"},
+    };
+    const QFileInfo store(paths.database());
+    const auto storeFiles = [&] {
+        std::map<QString, QByteArray> files;
+        for (const QString& name : store.dir().entryList({store.fileName() + QLatin1Char('*')}, QDir::Files)) {
+            QFile f(store.dir().filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            files[name] = f.readAll();
+        }
+        return files;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Boxes::clearRecords();
+        for (const auto& [name, bytes] : storeFiles())
+            ASSERT_TRUE(store.dir().remove(name));
+        fillStore(6000); // more than the window shows of them
+        qint64 page = 0, pageSize = 0;
+        {
+            sqlite::Database db(paths.database());
+            db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            sqlite::Statement q = db.prepare(QString::fromLatin1(c.pageSql));
+            ASSERT_TRUE(q.step());
+            page = q.integer(0);
+            sqlite::Statement size = db.prepare(QStringLiteral("PRAGMA page_size"));
+            ASSERT_TRUE(size.step());
+            pageSize = size.integer(0);
+        }
+        {
+            QFile f(paths.database());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek((page - 1) * pageSize));
+            f.write(QByteArray(static_cast<int>(pageSize), '\x5a'));
+        }
+        const std::map<QString, QByteArray> before = storeFiles();
+        QWidget collector;
+        auto form = makeWindow();
+        form->setCollectorWindow(&collector);
+        ASSERT_TRUE(waitFor([] { return Boxes::records().size() == 1; }, std::chrono::seconds(5)));
+        const Boxes::Record box = Boxes::records().front();
+        EXPECT_EQ(box.caption, QStringLiteral("提示"));
+        EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(paths.database()))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QStringLiteral("malformed"))) << box.text.toStdString();
+        QTest::mouseClick(child<QPushButton>(form.get(), "Button2"), Qt::LeftButton);
+        EXPECT_FALSE(collector.isVisible());
+        EXPECT_EQ(storeFiles(), before);
+    }
 }
 
 // A place's rating and review count stand in their own columns after 邮箱, and its other values in the title's

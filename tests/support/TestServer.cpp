@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -106,6 +107,40 @@ QString TestServer::baseUrl() const
     return QStringLiteral("%1://127.0.0.1:%2")
         .arg(m_scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"))
         .arg(m_port);
+}
+
+void TestServer::serveStreamed(const std::string& path, size_t size, const std::string& type, const std::string& head,
+                               const std::string& tail)
+{
+    m_server->Get(path, [size, type, head, tail](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(size, type, [size, head, tail](size_t offset, size_t, httplib::DataSink& sink) {
+            constexpr size_t kChunk = 1024 * 1024;
+            std::string chunk(std::min(kChunk, size - offset), 'x');
+            const size_t end = offset + chunk.size();
+            for (size_t i = offset; i < head.size() && i < end; ++i)
+                chunk[i - offset] = head[i];
+            const size_t tailAt = size - tail.size();
+            for (size_t i = std::max(tailAt, offset); i < end; ++i)
+                chunk[i - offset] = tail[i - tailAt];
+            return sink.write(chunk.data(), chunk.size());
+        });
+    });
+}
+
+void TestServer::serveHeavyPage(const std::string& path, size_t size)
+{
+    const std::string page = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><p>Nothing to see.</p>"
+                             "<img src=\"" +
+                             path + "/big.png\"><iframe src=\"" + path +
+                             "/frame\"></iframe>"
+                             "<script src=\"" +
+                             path + "/big.js\"></script></body></html>";
+    m_server->Get(path, [page](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
+    });
+    serveStreamed(path + "/big.js", size, "application/javascript", "var filler = '", "';");
+    serveStreamed(path + "/big.png", size, "image/png", "\x89PNG\r\n\x1a\n", "");
+    serveStreamed(path + "/frame", size, "text/html", "<html><body><p>", "</p><p>deep@frame.test</p></body></html>");
 }
 
 QString TestServer::certificateFile() const

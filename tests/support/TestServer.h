@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 #include <thread>
 
 // A real HTTP or HTTPS server on 127.0.0.1 and a free port, for tests. Register handlers on
@@ -30,6 +31,13 @@ public:
     QString url(const QString& path) const { return baseUrl() + path; }
     // The self-signed certificate of an HTTPS server (PEM), made when the server was built.
     QString certificateFile() const;
+
+    // Serves `size` bytes at `path` made as they are sent, so the server holds no copy: `head`, filler, `tail`.
+    void serveStreamed(const std::string& path, size_t size, const std::string& type, const std::string& head,
+                       const std::string& tail);
+    // A page of a few bytes at `path` with no address in it, pulling a script, an image and a frame of `size` bytes
+    // each (the frame ends with deep@frame.test).
+    void serveHeavyPage(const std::string& path, size_t size);
 
 private:
     Scheme m_scheme;

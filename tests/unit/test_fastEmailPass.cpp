@@ -1,8 +1,10 @@
 // The fast e-mail pass without a browser: its fetcher against real servers on 127.0.0.1 and the pass over a
 // small website farm into a real store file.
-#include "core/store/DBconn.h"
+#include "core/base/Browser.h"
 #include "core/email/fastEmailPass.h"
+#include "core/email/lanePool.h"
 #include "core/net/pageFetcher.h"
+#include "core/store/DBconn.h"
 #include "core/store/recordReader.h"
 #include "support/TestServer.h"
 #include "support/qtPrinters.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -419,6 +422,95 @@ TEST_F(FastPassFarm, AnAddressIsWrittenToTheVisitedRecordWhateverSpaceItsWebsite
     EXPECT_EQ(emails.at(padded), QStringLiteral("info@plain.test ; sales@plain.test"));
     EXPECT_EQ(emails.at(site("/plain")), QString());
     EXPECT_EQ(store->peakOneUrl({}), site("/plain"));
+}
+
+// A lane's browser whose page process and memory the test sets; its page never ends loading unless told.
+class MemoryBrowser : public Browser
+{
+public:
+    void loadUrl(const QUrl& url) override { loads.append(url.toString()); }
+    void executeScript(const QString&) override {}
+    void evaluateScript(const QString&, ResultVisitor visitor) override { visitor(QVariant(document)); }
+    void requestSource(SourceVisitor visitor) override { visitor(document); }
+    void goBack() override {}
+    void goForward() override {}
+    void reload() override {}
+    QUrl currentUrl() const override { return QUrl(QStringLiteral("http://site.test/")); }
+    void stopLoading() override { ++stops; }
+    ProcessMemory pageMemory() const override { return memory; }
+    void endLoad() { Q_EMIT loadEnded(QUrl(QStringLiteral("http://site.test/")), true); }
+
+    ProcessMemory memory;
+    QString document = QStringLiteral("<p>shown@site.test</p>");
+    QStringList loads;
+    int stops = 0;
+};
+
+// What a site may make its lane's browser process take is counted from what that process held when the site began;
+// a process the site moved to counts from nothing. Past the budget the load stops, the lane goes blank and the
+// site fails, keeping what its fetched pages held.
+TEST(LaneMemoryBudget, ASitePastItsBudgetIsGivenUpWhateverItsProcessHeldBefore)
+{
+    struct Case
+    {
+        const char* what;
+        qint64 budgetKb;
+        Browser::ProcessMemory atStart, during;
+        qint64 givenUpAtKb; // 0: read as usual
+    };
+    const Case cases[] = {
+        {"grows past the budget in its process", 100000, {7, 50000}, {7, 180000}, 130000},
+        {"a process big from a site before grows a little", 100000, {7, 900000}, {7, 950000}, 0},
+        {"a process the site moved to counts from nothing", 100000, {7, 900000}, {9, 150000}, 150000},
+        {"a process the site moved to, within the budget", 100000, {7, 900000}, {9, 90000}, 0},
+        {"a process not started yet when the site began", 100000, {0, 0}, {9, 120000}, 120000},
+        {"memory that cannot be told", 100000, {0, 0}, {0, 0}, 0},
+        {"no budget", 0, {7, 1000}, {7, 9000000}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBrowser* browser = nullptr;
+        LaneOptions options;
+        options.lanes = 1;
+        options.settleMs = 10;
+        options.memoryCheckMs = 10;
+        options.pageMemoryBudgetKb = c.budgetKb;
+        LanePool pool(options, [&]() -> std::unique_ptr<Browser> {
+            auto made = std::make_unique<MemoryBrowser>();
+            made->memory = c.atStart;
+            browser = made.get();
+            return made;
+        });
+        QSignalSpy givenUp(&pool, &LanePool::siteGivenUp);
+        QSignalSpy read(&pool, &LanePool::siteRead);
+        pool.add({42, QUrl(QStringLiteral("http://site.test/")), QStringLiteral("fetched@site.test"), true});
+        ASSERT_NE(browser, nullptr);
+        browser->memory = c.during;
+        QTest::qWait(200); // twenty looks at the process
+        if (c.givenUpAtKb == 0) {
+            EXPECT_TRUE(read.isEmpty());
+            browser->endLoad();
+        }
+        ASSERT_TRUE(waitFor([&] { return !read.isEmpty(); }, 5s));
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read[0][0].value<quint64>(), 42u);
+        if (c.givenUpAtKb > 0) {
+            ASSERT_EQ(givenUp.size(), 1);
+            EXPECT_EQ(givenUp[0][0].value<quint64>(), 42u);
+            EXPECT_EQ(givenUp[0][1].value<qint64>(), c.givenUpAtKb);
+            EXPECT_EQ(read[0][1].toString(), QStringLiteral("fetched@site.test"));
+            EXPECT_TRUE(read[0][3].toBool()) << "a site given up fails";
+            EXPECT_EQ(browser->stops, 1);
+            EXPECT_EQ(browser->loads.value(browser->loads.size() - 1), QStringLiteral("about:blank"));
+        } else {
+            EXPECT_TRUE(givenUp.isEmpty());
+            EXPECT_TRUE(read[0][1].toString().contains(QStringLiteral("shown@site.test")))
+                << read[0][1].toString().toStdString();
+            EXPECT_FALSE(read[0][3].toBool());
+            EXPECT_EQ(browser->stops, 0);
+            EXPECT_EQ(browser->loads, QStringList{QStringLiteral("http://site.test/")});
+        }
+    }
 }
 
 } // namespace

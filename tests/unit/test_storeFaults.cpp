@@ -1,6 +1,8 @@
 #include "storeTestKit.h"
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -133,6 +135,80 @@ TEST_F(StoreFaults, GarbageFileIsReportedAndLeftAlone)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), garbage);
+}
+
+// The whole-file check before a batch writes: a page overwritten is named, a sound file, a missing one and one that
+// is no database at all (its opening says so) pass; the check changes no file and makes none beside the store,
+// also while another connection has the store open.
+TEST_F(StoreFaults, TheWholeFileCheckNamesADamagedPageAndChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        bool damaged;
+        bool heldOpen; // another connection has the store open meanwhile (its -wal and -shm are there)
+        const char* says;
+    };
+    const Case cases[] = {
+        {"sound", false, false, ""},
+        {"sound, held open", false, true, ""},
+        {"a page of records overwritten", true, false, "Page "},
+        {"a page of records overwritten, held open", true, true, "Page "},
+    };
+    const auto files = [this] {
+        std::map<QString, QByteArray> out;
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files)) {
+            QFile f(dir.filePath(name));
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            out[name] = f.readAll();
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->close();
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        store = std::make_unique<DBconn>(path);
+        store->initDB();
+        for (int i = 0; i < 400; ++i)
+            add(QStringLiteral("kept %1 with a longer title to fill pages").arg(i), QStringLiteral("http://%1").arg(i));
+        store->close();
+        if (c.damaged) {
+            qint64 page = 0, pageSize = 0;
+            {
+                sqlite::Database db(path);
+                sqlite::Statement q = db.prepare(QStringLiteral(
+                    "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 2"));
+                ASSERT_TRUE(q.step());
+                page = q.integer(0);
+                sqlite::Statement size = db.prepare(QStringLiteral("PRAGMA page_size"));
+                ASSERT_TRUE(size.step());
+                pageSize = size.integer(0);
+            }
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek((page - 1) * pageSize));
+            f.write(QByteArray(static_cast<int>(pageSize), '\x5a'));
+        }
+        std::optional<sqlite::Database> other;
+        if (c.heldOpen) {
+            other.emplace(path, sqlite::Database::Mode::ReadOnly);
+            other->exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        }
+        const std::map<QString, QByteArray> before = files();
+        const QString fault = sqlite::damage(path);
+        EXPECT_EQ(fault.isEmpty(), QString::fromLatin1(c.says).isEmpty()) << fault.toStdString();
+        EXPECT_TRUE(fault.contains(QLatin1String(c.says))) << fault.toStdString();
+        EXPECT_FALSE(fault.contains(QLatin1Char('\n')));
+        EXPECT_EQ(files(), before);
+    }
+    EXPECT_EQ(sqlite::damage(dir.filePath(QStringLiteral("missing.db"))), QString());
+    QFile notADatabase(path);
+    ASSERT_TRUE(notADatabase.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    notADatabase.write(QByteArray("no database here\n").repeated(500));
+    notADatabase.close();
+    EXPECT_EQ(sqlite::damage(path), QString()) << "opening it says what it is";
 }
 
 TEST_F(StoreFaults, MissingFolderIsReportedWithItsPath)
