@@ -2,6 +2,7 @@
 
 #include "core/store/extrasTable.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storedKeys.h"
 
 #include <QSet>
 
@@ -35,12 +36,12 @@ struct SqliteStore::Connection
             // cannot corrupt the file (it may lose the last commits).
             db.useWal(1000);
             db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            // The duplicate test and the index upkeep walk indexes that outgrow SQLite's 2 MB page cache at a few
-            // hundred thousand records: read the file through memory mapping and keep more pages.
+            // The e-mail pass's lookups and the upkeep of the indexes earlier versions made outgrow SQLite's 2 MB
+            // page cache at a few hundred thousand records: read the file through memory mapping, keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
-            // Each reply dirties pages all over the duplicate-test index; folding them back into the file every
-            // 10000 pages instead of 1000 writes each such page back fewer times.
+            // A store with an index on its keys (made by an earlier version) has each reply dirty pages all over
+            // it; folding them back into the file every 10000 pages instead of 1000 writes each back fewer times.
             db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
             if (db.tableExists(QStringLiteral("ditudata"))) {
                 refuseForeignLayout();
@@ -74,9 +75,8 @@ struct SqliteStore::Connection
                                  QString());
     }
 
-    // The side table with its index and trigger, where missing, in one write transaction: two programs opening
-    // a new store at once both find it complete. The record table's indexes are made when first needed
-    // (see needIndex).
+    // The side tables with their triggers, where missing, in one write transaction: two programs opening a new
+    // store at once both find it complete. The website index is made when first needed (see needUrlIndex).
     void completeSchema(bool withRecordTable = false)
     {
         sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
@@ -95,48 +95,15 @@ struct SqliteStore::Connection
         hasDetailsTable = true;
     }
 
-    // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
-    // the website rule and for the e-mail pass's writes by website, a title index for the other rule (titles
-    // are nearly unique, and half the size of title and address together). Made when first needed (on a large
-    // store once, taking a moment).
-    void needIndex(DedupeRule rule)
+    // Each index costs every insert its upkeep, and the duplicate test needs none (see StoredKeys): the website
+    // index is made only for the writes that look records up by website (the mail-domain check's verdicts).
+    void needUrlIndex()
     {
-        bool& made = rule == DedupeRule::SameWebsite ? hasUrlIndex : hasTitleIndex;
         // Without the table the operation itself fails, and says so.
-        if (made || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
+        if (hasUrlIndex || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
             return;
-        // Stores of earlier versions have an index on title and address, which serves the test as well.
-        if (rule == DedupeRule::SameTitleAndAddress && indexExists(QStringLiteral("ditudata_title_address"))) {
-            made = true;
-            return;
-        }
-        db.exec(rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)")
-                    : QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
-        made = true;
-    }
-
-    bool indexExists(const QString& name)
-    {
-        sqlite::Statement q = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?1"));
-        q.bind(1, name);
-        return q.step();
-    }
-
-    sqlite::Statement& insertStatement(DedupeRule rule)
-    {
-        needIndex(rule);
-        std::optional<sqlite::Statement>& slot = rule == DedupeRule::SameWebsite ? insertByUrl : insertByTitle;
-        if (!slot) {
-            const QString insert =
-                QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
-            const QString unlessDuplicate =
-                rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)")
-                    : QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)");
-            slot.emplace(db, insert + unlessDuplicate + samePlace);
-        }
-        return *slot;
+        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
+        hasUrlIndex = true;
     }
 
     sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
@@ -146,23 +113,17 @@ struct SqliteStore::Connection
         return *slot;
     }
 
-    // Both place-id terms are spelt out so that the partial index on place_id serves the test; an empty
-    // place id matches nothing.
-    inline static const QString samePlace =
-        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
-
     sqlite::Database db;
     bool hasSideTable = false;
     bool hasUrlIndex = false;
-    bool hasTitleIndex = false;
     bool hasSocialColumns = false;
     bool hasVerdictColumns = false;
     bool hasValueColumns = false;
     bool hasDetailsTable = false;
     bool hasBatchTable = false;
-    std::optional<sqlite::Statement> insertByUrl;
-    std::optional<sqlite::Statement> insertByTitle;
+    std::optional<sqlite::Statement> insertRecord;
     std::optional<sqlite::Statement> insertSideRow;
+    StoredKeys keys{db};
 };
 
 namespace {
@@ -228,7 +189,8 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             c.refuseForeignLayout();
             c.completeSchema();
         }
-        sqlite::Statement& insert = c.insertStatement(rule);
+        sqlite::Statement& insert = c.kept(
+            c.insertRecord, QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
         sqlite::Statement& side =
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
                                         QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
@@ -239,18 +201,19 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
         std::vector<bool> stored;
         stored.reserve(rows.size());
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        c.keys.begin(rule);
         for (const ListingRow& row : rows) {
             const PlaceExtras& extras = row.extras;
-            insert.reset();
-            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
-            insert.bind(6, extras.placeId);
-            insert.run();
-            insert.reset(); // let go of the values
-            stored.push_back(c.db.changes() == 1);
+            stored.push_back(!c.keys.isDuplicate(row, rule));
             if (!stored.back())
                 continue;
+            insert.reset();
+            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
+            insert.run();
+            insert.reset(); // let go of the values
+            const qint64 id = c.db.lastInsertId();
             side.reset();
-            side.bind(1, c.db.lastInsertId());
+            side.bind(1, id);
             bindReal(side, 2, extras.rating);
             if (extras.reviewCount)
                 side.bind(3, *extras.reviewCount);
@@ -270,6 +233,7 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             bindText(side, 17, extras.about);
             side.run();
             side.reset();
+            c.keys.stored(row, id);
         }
         if (mark) {
             if (!c.hasBatchTable) {
@@ -279,6 +243,7 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             batchQueryRow::write(c.db, mark->query, "running", mark->pages, QString());
         }
         transaction.commit();
+        c.keys.committed();
         return stored;
     });
 }
@@ -313,6 +278,7 @@ void SqliteStore::clearData()
         // The trigger takes every record's side row along.
         if (c.db.tableExists(QStringLiteral("ditudata")))
             c.db.exec(QStringLiteral("DELETE FROM ditudata"));
+        c.keys.forget();
     });
 }
 
@@ -364,7 +330,7 @@ QString SqliteStore::takePendingUrl(const QList<int>& among, const StatusSink& s
 void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
+        c.needUrlIndex();
         // Records stored before the side table existed get their row now; a profile found before stays
         // unless this visit found one for that network.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
@@ -391,7 +357,7 @@ void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
 void SqliteStore::updateEmail(const QString& email, const QString& url)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
+        c.needUrlIndex();
         // New addresses make the check of the old ones void: both go in one transaction.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
         sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
@@ -413,7 +379,7 @@ void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsCh
                                      const QString& labels)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
+        c.needUrlIndex();
         // Only records whose 邮箱 is still the list that was checked: a pass may have stored new addresses
         // while the check ran, and their verdict is not this one.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);

@@ -1,5 +1,10 @@
 #include "storeTestKit.h"
+#include "core/store/storedKeys.h"
 #include "core/store/storedText.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -17,11 +22,15 @@ TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndOnlyTheIndexesItsUseNeeds)
     EXPECT_EQ(indexes(), QString()); // every index costs each insert its upkeep: none before it is needed
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     add(QStringLiteral("kept"), QStringLiteral("u"));
-    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title")); // the title rule's
     store->initDB(); // an existing table stays as it is
     EXPECT_EQ(store->getTotalCountDitudata(), 1);
     store->addRow(QStringLiteral("other"), {}, QStringLiteral("v"), QStringLiteral("a"), {}, DedupeRule::SameWebsite);
-    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title,ditudata_url"));
+    EXPECT_EQ(indexes(), QString()) << "the duplicate tests need no index on the file";
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")),
+              QStringLiteral("0"));
+    // The mail-domain check's verdicts are written by website: that makes its index.
+    store->updateEmailVerdict(QStringLiteral("v"), QStringLiteral("a@v.example"), QStringLiteral("s"), QStringLiteral("l"));
+    EXPECT_EQ(indexes(), QStringLiteral("ditudata_url"));
 }
 
 TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
@@ -51,35 +60,152 @@ TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
     EXPECT_EQ(q.text(0), QStringLiteral("ditudata_title_address")) << "no second index for the same rule";
 }
 
-TEST_F(Store, DuplicateTestsUseTheIndexes)
+// The duplicate tests are answered from memory once the store has read its keys: what another connection does to
+// the file in between counts as if the tests read the file each time. `store` stores record A (and, in some cases,
+// A's twin: the same title and address under another website), then another connection changes the file, then
+// `store` is offered a listing.
+TEST_F(Store, WhatAnotherConnectionDidCountsForTheNextDuplicateTest)
 {
-    // Each rule's first insert makes its index.
-    add(QStringLiteral("a"), QStringLiteral("u1"));
-    store->addRow(QStringLiteral("b"), {}, QStringLiteral("u2"), QStringLiteral("b"), {}, DedupeRule::SameWebsite);
-    sqlite::Database db(path);
-    const QString insert =
-        QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
-    const struct
+    struct Listing
     {
-        QString clause;
-        QString index;
-    } cases[] = {
-        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)"), QStringLiteral("ditudata_url")},
-        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)"),
-         QStringLiteral("ditudata_title")},
+        const char *title, *url, *address, *placeId;
     };
-    // The place-id test rides along with either rule, on the side table's partial index.
-    const QString samePlace =
-        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
-    for (const auto& c : cases) {
-        sqlite::Statement plan = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + insert + c.clause + samePlace);
-        QString details;
-        while (plan.step())
-            details += plan.text(3) + QLatin1Char('\n');
-        EXPECT_TRUE(details.contains(c.index)) << details.toStdString();
-        EXPECT_TRUE(details.contains(QStringLiteral("ditudata_extra_place_id"))) << details.toStdString();
-        EXPECT_FALSE(details.contains(QStringLiteral("SCAN ditudata"))) << details.toStdString();
+    struct Case
+    {
+        const char* name;
+        DedupeRule rule;
+        bool twin;          // A's twin is stored too (under the website rule)
+        const char* change; // SQL on the other connection; %T and %A: stored forms of "T2" and "A2"
+        Listing offered;
+        bool stored;
+    };
+    const auto web = DedupeRule::SameWebsite;
+    const auto ta = DedupeRule::SameTitleAndAddress;
+    const Listing sameKeys = {"A", "http://a", "1 St", "PA"};
+    const Case cases[] = {
+        {"nothing changed, title rule", ta, false, "", {"A", "http://x", "1 St", ""}, false},
+        {"nothing changed, website rule", web, false, "", {"X", "http://a", "9 St", ""}, false},
+        {"nothing changed, place id", web, false, "", {"X", "http://x", "9 St", "PA"}, false},
+        {"A deleted, title rule", ta, false, "DELETE FROM ditudata", sameKeys, true},
+        {"A deleted, website rule", web, false, "DELETE FROM ditudata", sameKeys, true},
+        {"A deleted, its twin stays", ta, true, "DELETE FROM ditudata WHERE url='http://a'",
+         {"A", "http://x", "1 St", ""}, false},
+        {"B added, title rule", ta, false,
+         "INSERT INTO ditudata(title,url,address) VALUES('%T','http://b','%A')", {"T2", "http://x", "A2", ""}, false},
+        {"B added, website rule", web, false, "INSERT INTO ditudata(title,url,address) VALUES('t','http://b','a')",
+         {"X", "http://b", "9 St", ""}, false},
+        {"B added with its place id", ta, false,
+         "INSERT INTO ditudata(title,url,address) VALUES('t','http://b','a');"
+         "INSERT INTO ditudata_extra(id,place_id) SELECT max(id),'PB' FROM ditudata",
+         {"X", "http://x", "9 St", "PB"}, false},
+        {"A's title edited: the old key is free", ta, false, "UPDATE ditudata SET title='%T'",
+         {"A", "http://a", "1 St", ""}, true},
+        {"A's title edited: the new key is taken", ta, false, "UPDATE ditudata SET title='%T'",
+         {"T2", "http://x", "1 St", ""}, false},
+        {"A's website edited: the new one is taken", web, false, "UPDATE ditudata SET url='http://n'",
+         {"X", "http://n", "9 St", ""}, false},
+        {"A's place id edited: the new one is taken", ta, false, "UPDATE ditudata_extra SET place_id='PN'",
+         {"X", "http://x", "9 St", "PN"}, false},
+        {"A's place id edited: the old one is free", ta, false, "UPDATE ditudata_extra SET place_id='PN'",
+         {"X", "http://x", "9 St", "PA"}, true},
+    };
+    for (const Case& c : cases) {
+        store->clearData();
+        ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://a"), QStringLiteral("1 St"), {}, c.rule,
+                                  place("PA")))
+            << c.name;
+        if (c.twin)
+            ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://twin"), QStringLiteral("1 St"), {},
+                                      DedupeRule::SameWebsite))
+                << c.name;
+        {
+            sqlite::Database other(path);
+            other.setBusyTimeout(1000);
+            QString change = QString::fromUtf8(c.change);
+            change.replace(QStringLiteral("%T"), storedText::toBase64Text(QStringLiteral("T2")))
+                .replace(QStringLiteral("%A"), storedText::toBase64Text(QStringLiteral("A2")));
+            if (!change.isEmpty())
+                other.exec(change);
+        }
+        const Listing& l = c.offered;
+        EXPECT_EQ(store->addRow(QString::fromUtf8(l.title), {}, QString::fromUtf8(l.url), QString::fromUtf8(l.address),
+                                {}, c.rule, place(l.placeId)),
+                  c.stored)
+            << c.name;
     }
+}
+
+// Stores that other programs (or earlier versions) filled: records with NULL keys match nothing, records with the
+// same key as each other are all known, and a store opened afresh reads what is on the file.
+TEST_F(Store, KeysOnTheFileAreReadWhenTheStoreOpens)
+{
+    {
+        sqlite::Database other(path);
+        other.exec(QStringLiteral("INSERT INTO ditudata(title,url,address) VALUES(NULL,NULL,NULL),('%1','http://a','%2'),"
+                                  "('%1','http://a','%2'),('t','','a')")
+                       .arg(storedText::toBase64Text(QStringLiteral("A")), storedText::toBase64Text(QStringLiteral("1 St"))));
+    }
+    struct Case
+    {
+        const char* name;
+        DedupeRule rule;
+        const char *title, *url, *address;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"same title and address as two records", DedupeRule::SameTitleAndAddress, "A", "http://x", "1 St", false},
+        {"same website as two records", DedupeRule::SameWebsite, "X", "http://a", "9 St", false},
+        {"the empty website is a website", DedupeRule::SameWebsite, "X", "", "9 St", false},
+        {"NULL title and address equal nothing", DedupeRule::SameTitleAndAddress, "", "http://n1", "", true},
+    };
+    for (const Case& c : cases) {
+        DBconn fresh(path);
+        EXPECT_EQ(fresh.addRow(QString::fromUtf8(c.title), {}, QString::fromUtf8(c.url), QString::fromUtf8(c.address),
+                               {}, c.rule),
+                  c.stored)
+            << c.name;
+    }
+}
+
+// The id table against a plain multimap: many ids under few hashes (long runs that wrap around the table's end),
+// removals from the middle of runs, growth while full.
+TEST(IdsByHash, FindsWhatAMultimapFinds)
+{
+    std::mt19937_64 random(7);
+    IdsByHash table;
+    std::multimap<quint64, qint64> expected;
+    const auto check = [&](quint64 hash) {
+        std::vector<qint64> found;
+        table.find(hash, found);
+        std::vector<qint64> want;
+        for (auto [it, end] = expected.equal_range(hash); it != end; ++it)
+            want.push_back(it->second);
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        return found == want;
+    };
+    qint64 nextId = 1;
+    for (int step = 0; step < 20000; ++step) {
+        // Hashes 1..300 crowd a few hundred slots; every hundredth a large one lands anywhere.
+        const quint64 hash = step % 100 == 0 ? random() | 1 : 1 + random() % 300;
+        if (random() % 3 != 0 || expected.empty()) {
+            table.insert(hash, nextId);
+            expected.emplace(hash, nextId++);
+        } else {
+            auto victim = expected.begin();
+            std::advance(victim, static_cast<long>(random() % expected.size()));
+            table.remove(victim->first, victim->second);
+            const quint64 removed = victim->first;
+            expected.erase(victim);
+            ASSERT_TRUE(check(removed)) << "step " << step;
+        }
+        ASSERT_TRUE(check(hash)) << "step " << step;
+        ASSERT_EQ(table.size(), expected.size());
+    }
+    for (quint64 hash = 1; hash <= 300; ++hash)
+        ASSERT_TRUE(check(hash)) << hash;
+    table.remove(12345, 1); // neither there: nothing happens
+    EXPECT_EQ(table.size(), expected.size());
 }
 
 TEST_F(Store, StoresEncodedTitleAndAddressWithoutApostrophes)

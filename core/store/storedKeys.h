@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/store/replyRows.h"
+#include "core/store/storeRules.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace sqlite {
+class Database;
+class Statement;
+} // namespace sqlite
+
+// Record ids by the hash of a key: open addressing with linear probing, several ids under one hash (a store may
+// hold records with the same key, and different keys may share a hash).
+class IdsByHash
+{
+public:
+    void insert(quint64 hash, qint64 id);
+    // Appends the ids held under `hash` to `out`.
+    void find(quint64 hash, std::vector<qint64>& out) const;
+    void remove(quint64 hash, qint64 id);
+    void clear();
+    size_t size() const { return m_size; }
+    size_t bytes() const { return m_slots.capacity() * sizeof(Slot); }
+
+private:
+    struct Slot
+    {
+        quint64 hash = 0; // 0: empty (a key's hash is never 0)
+        qint64 id = 0;
+    };
+    size_t home(quint64 hash) const;
+    void grow();
+
+    std::vector<Slot> m_slots;
+    size_t m_size = 0;
+};
+
+// The duplicate test of a SQLite record store, answered from memory instead of indexes on the file: for each
+// key in use (the website, title with address, the place id) the hash of every stored record's key with its id.
+// A hash found is confirmed by reading that record by id (a row deleted or holding another key is dropped and does
+// not count), so the set only has to hold every stored key, never only stored ones.
+//
+// It is read whole on first need and kept current within the connection's write transactions: rows that other
+// connections added are read by id (ids never come back under AUTOINCREMENT), and a key another program edited
+// in place (counted by triggers into ditudata_key_edits) makes it read everything again. Used from one
+// connection, inside BEGIN IMMEDIATE, so nothing changes between the test and the insert.
+class StoredKeys
+{
+public:
+    explicit StoredKeys(sqlite::Database& db);
+    ~StoredKeys();
+    StoredKeys(const StoredKeys&) = delete;
+    StoredKeys& operator=(const StoredKeys&) = delete;
+
+    // Inside the write transaction, before the reply's listings are tested: the keys the rule needs (and the place
+    // ids) are read or brought up to date.
+    void begin(DedupeRule rule);
+    // Whether a stored record (or an earlier listing of this transaction) has the listing's key under the rule,
+    // or its place id.
+    bool isDuplicate(const ListingRow& row, DedupeRule rule);
+    // The listing was stored as record `id` (with its side row) in this transaction.
+    void stored(const ListingRow& row, qint64 id);
+    // The transaction was committed: what it added is now stored. Without this call (a failure on the way), the
+    // keys are read afresh next time, the transaction's additions being gone.
+    void committed();
+    // Everything is read again on next need (after the records were deleted through this connection).
+    void forget();
+    // Memory held by the tables.
+    size_t bytes() const;
+
+private:
+    enum Kind
+    {
+        Website,
+        TitleAddress,
+        PlaceId,
+        KindCount
+    };
+    struct Keys
+    {
+        bool read = false;
+        qint64 seen = 0; // the highest id read
+        IdsByHash ids;
+    };
+
+    void readNew(Kind kind);
+    bool has(Kind kind, quint64 hash, const ListingRow& row);
+    sqlite::Statement& statement(std::unique_ptr<sqlite::Statement>& slot, const char* sql);
+    qint64 keyEdits();
+
+    sqlite::Database& m_db;
+    std::array<Keys, KindCount> m_keys;
+    std::optional<qint64> m_dataVersion;
+    std::optional<qint64> m_keyEdits;
+    bool m_open = false; // a transaction began and was not committed
+    std::vector<qint64> m_found;
+    std::unique_ptr<sqlite::Statement> m_version, m_edits, m_byId[KindCount];
+};
