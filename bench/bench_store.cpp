@@ -124,12 +124,21 @@ DedupeRule ruleOf(const benchmark::State& state)
     return state.range(1) == 0 ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress;
 }
 
-// The store as built: one connection, WAL, synchronous NORMAL, indexed duplicate tests.
+// The store's first use on a connection reads the stored keys once (BM_StoreFirstUse measures that); the program
+// keeps its connection open, so the steady cost is measured after it.
+void firstUse(DBconn& store, DedupeRule rule)
+{
+    const Record r = record(Fixtures::instance().nextRecord());
+    store.addRow(r.title, r.phone, r.url, r.address, r.xlabel, rule);
+}
+
+// The store as built: one connection, WAL, synchronous NORMAL, duplicate tests against the stored keys.
 void BM_StoreAddRow(benchmark::State& state)
 {
     const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
     DBconn store(path);
     const DedupeRule rule = ruleOf(state);
+    firstUse(store, rule);
     for (auto _ : state) {
         const Record r = record(Fixtures::instance().nextRecord());
         store.addRow(r.title, r.phone, r.url, r.address, r.xlabel, rule);
@@ -146,6 +155,7 @@ void BM_StoreAddReply(benchmark::State& state)
     const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
     DBconn store(path);
     const DedupeRule rule = ruleOf(state);
+    firstUse(store, rule);
     std::vector<ListingRow> rows(kReply);
     for (auto _ : state) {
         for (ListingRow& row : rows) {
@@ -155,6 +165,34 @@ void BM_StoreAddReply(benchmark::State& state)
         benchmark::DoNotOptimize(store.addReply(rows, rule));
     }
     state.SetItemsProcessed(state.iterations() * kReply);
+}
+
+// Anonymous memory of the process (heap and SQLite's page cache), in MB.
+double anonymousMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').front().toDouble() / 1024;
+    return 0;
+}
+
+// The first reply of a connection: it reads the stored keys (and the place ids) whole. rss_mb: the process's
+// anonymous memory it added (the keys in memory, and SQLite's page cache filled by the reading).
+void BM_StoreFirstUse(benchmark::State& state)
+{
+    const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
+    const DedupeRule rule = ruleOf(state);
+    double grown = 0;
+    for (auto _ : state) {
+        const double before = anonymousMb();
+        DBconn store(path);
+        firstUse(store, rule);
+        grown = anonymousMb() - before;
+    }
+    state.counters["rss_mb"] = grown;
 }
 
 // The old way: open and close per insert, synchronous off, rollback journal, the duplicate test
@@ -272,6 +310,11 @@ BENCHMARK(BM_StoreAddRow)
     ->ArgNames({"stored", "byTitle"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreFirstUse)
+    ->ArgNames({"stored", "byTitle"})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorInsert)
     ->ArgNames({"stored", "indexed"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})

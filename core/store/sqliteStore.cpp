@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <QCoreApplication>
@@ -76,7 +77,7 @@ struct SqliteStore::Connection
     }
 
     // The side tables with their triggers, where missing, in one write transaction: two programs opening a new
-    // store at once both find it complete. The website index is made when first needed (see needUrlIndex).
+    // store at once both find it complete.
     void completeSchema(bool withRecordTable = false)
     {
         sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
@@ -95,15 +96,28 @@ struct SqliteStore::Connection
         hasDetailsTable = true;
     }
 
-    // Each index costs every insert its upkeep, and the duplicate test needs none (see StoredKeys): the website
-    // index is made only for the writes that look records up by website (the mail-domain check's verdicts).
-    void needUrlIndex()
+    // The records whose website is `url` byte for byte, inside the caller's write transaction.
+    std::vector<qint64> withWebsite(const QByteArray& url)
     {
-        // Without the table the operation itself fails, and says so.
-        if (hasUrlIndex || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
-            return;
-        db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)"));
-        hasUrlIndex = true;
+        keys.begin(DedupeRule::SameWebsite, false);
+        return keys.withWebsite(url);
+    }
+
+    // The record and every other with its website (none when the record is gone), inside the caller's write
+    // transaction.
+    std::vector<qint64> withWebsiteOf(qint64 record)
+    {
+        sqlite::Statement q = db.prepare(QStringLiteral("SELECT url FROM ditudata WHERE id=?1"));
+        q.bind(1, record);
+        if (!q.step())
+            return {};
+        const std::optional<QByteArrayView> url = q.textBytes(0);
+        if (!url)
+            return {record};
+        std::vector<qint64> ids = withWebsite(url->toByteArray());
+        if (std::find(ids.begin(), ids.end(), record) == ids.end())
+            ids.insert(std::upper_bound(ids.begin(), ids.end(), record), record);
+        return ids;
     }
 
     sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
@@ -115,7 +129,6 @@ struct SqliteStore::Connection
 
     sqlite::Database db;
     bool hasSideTable = false;
-    bool hasUrlIndex = false;
     bool hasSocialColumns = false;
     bool hasVerdictColumns = false;
     bool hasValueColumns = false;
@@ -284,9 +297,9 @@ void SqliteStore::clearData()
 
 namespace {
 
-// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
-// taken), after telling the status sink how many such records are pending; empty text when none is.
-QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
+// Takes the pending record with the lowest id among those `condition` admits (marking it taken), after telling
+// the status sink how many such records are pending; record 0 when none is.
+TakenWebsite takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
 {
     sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
     const qint64 pending = count.step() ? count.integer(0) : 0;
@@ -298,28 +311,68 @@ QString takeFirstPending(sqlite::Database& db, const QString& condition, const S
         db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
     if (!first.step())
         return {};
-    const qint64 id = first.integer(0);
-    const QString url = first.text(1);
+    const TakenWebsite taken{first.integer(0), first.text(1)};
     first.reset();
     sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-    mark.bind(1, id);
+    mark.bind(1, taken.record);
     mark.run();
-    return db.changes() >= 1 ? url : QString();
+    return db.changes() >= 1 ? taken : TakenWebsite{};
+}
+
+void writeEmail(sqlite::Database& db, bool hasSideTable, const std::vector<qint64>& ids, const QString& email)
+{
+    sqlite::Statement update = db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE id=?2"));
+    std::optional<sqlite::Statement> clear;
+    if (hasSideTable)
+        clear.emplace(db, QStringLiteral("UPDATE ditudata_extra SET email_state=NULL,email_labels=NULL WHERE id=?1 AND "
+                                         "(email_state IS NOT NULL OR email_labels IS NOT NULL)"));
+    for (const qint64 id : ids) {
+        update.reset();
+        update.bind(1, email).bind(2, id);
+        update.run();
+        if (clear) {
+            clear->reset();
+            clear->bind(1, id);
+            clear->run();
+        }
+    }
+}
+
+// Records stored before the side table existed get their row now; a profile found before stays unless this visit
+// found one for that network.
+void writeSocial(sqlite::Database& db, const std::vector<qint64>& ids, const SocialProfiles& social)
+{
+    sqlite::Statement row = db.prepare(QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) VALUES(?1)"));
+    sqlite::Statement update = db.prepare(QStringLiteral(
+        "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
+        "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
+        "tiktok=coalesce(?7,tiktok) WHERE id=?1"));
+    for (const qint64 id : ids) {
+        row.reset();
+        row.bind(1, id);
+        row.run();
+        update.reset();
+        update.bind(1, id);
+        bindText(update, 2, social.facebook);
+        bindText(update, 3, social.instagram);
+        bindText(update, 4, social.linkedin);
+        bindText(update, 5, social.twitter);
+        bindText(update, 6, social.youtube);
+        bindText(update, 7, social.tiktok);
+        update.run();
+    }
 }
 
 } // namespace
 
-QString SqliteStore::peakOneUrl(const StatusSink& status)
-{
-    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
-}
-
-QString SqliteStore::takePendingUrl(const QList<int>& among, const StatusSink& status)
+TakenWebsite SqliteStore::takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status)
 {
     return guarded([&](Connection& c) {
+        if (!among)
+            return takeFirstPending(c.db, pendingCondition, status);
         QStringList ids;
-        ids.reserve(among.size());
-        for (int id : among)
+        ids.reserve(among->size());
+        for (int id : *among)
             ids << QString::number(id);
         return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
                                           QLatin1Char(')'),
@@ -330,48 +383,41 @@ QString SqliteStore::takePendingUrl(const QList<int>& among, const StatusSink& s
 void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     guarded([&](Connection& c) {
-        c.needUrlIndex();
-        // Records stored before the side table existed get their row now; a profile found before stays
-        // unless this visit found one for that network.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement rows = c.db.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
-        rows.bind(1, url);
-        rows.run();
-        sqlite::Statement update = c.db.prepare(QStringLiteral(
-            "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
-            "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
-            "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
-        update.bind(1, url);
-        bindText(update, 2, social.facebook);
-        bindText(update, 3, social.instagram);
-        bindText(update, 4, social.linkedin);
-        bindText(update, 5, social.twitter);
-        bindText(update, 6, social.youtube);
-        bindText(update, 7, social.tiktok);
-        update.run();
+        writeSocial(c.db, c.withWebsite(url.toUtf8()), social);
         transaction.commit();
+        c.keys.committed();
+    });
+}
+
+void SqliteStore::updateRecordSocial(qint64 record, const SocialProfiles& social)
+{
+    guarded([&](Connection& c) {
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        writeSocial(c.db, c.withWebsiteOf(record), social);
+        transaction.commit();
+        c.keys.committed();
     });
 }
 
 void SqliteStore::updateEmail(const QString& email, const QString& url)
 {
     guarded([&](Connection& c) {
-        c.needUrlIndex();
         // New addresses make the check of the old ones void: both go in one transaction.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
-        update.bind(1, email).bind(2, url);
-        update.run();
-        if (c.hasSideTable) {
-            sqlite::Statement clear = c.db.prepare(
-                QStringLiteral("UPDATE ditudata_extra SET email_state=NULL,email_labels=NULL "
-                               "WHERE id IN (SELECT id FROM ditudata WHERE url=?1) AND "
-                               "(email_state IS NOT NULL OR email_labels IS NOT NULL)"));
-            clear.bind(1, url);
-            clear.run();
-        }
+        writeEmail(c.db, c.hasSideTable, c.withWebsite(url.toUtf8()), email);
         transaction.commit();
+        c.keys.committed();
+    });
+}
+
+void SqliteStore::updateRecordEmail(qint64 record, const QString& email)
+{
+    guarded([&](Connection& c) {
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        writeEmail(c.db, c.hasSideTable, c.withWebsiteOf(record), email);
+        transaction.commit();
+        c.keys.committed();
     });
 }
 
@@ -379,26 +425,30 @@ void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsCh
                                      const QString& labels)
 {
     guarded([&](Connection& c) {
-        c.needUrlIndex();
         // Only records whose 邮箱 is still the list that was checked: a pass may have stored new addresses
         // while the check ran, and their verdict is not this one.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement rows = c.db.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1 AND email=?2"));
-        rows.bind(1, url).bind(2, emailsChecked);
-        rows.run();
+        sqlite::Statement row = c.db.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE id=?1 AND email=?2"));
         sqlite::Statement update = c.db.prepare(
             QStringLiteral("UPDATE ditudata_extra SET email_state=?3,email_labels=?4 "
-                           "WHERE id IN (SELECT id FROM ditudata WHERE url=?1 AND email=?2)"));
-        update.bind(1, url).bind(2, emailsChecked);
-        bindText(update, 3, states);
-        bindText(update, 4, labels);
-        update.run();
+                           "WHERE id=?1 AND EXISTS(SELECT 1 FROM ditudata WHERE id=?1 AND email=?2)"));
+        for (const qint64 id : c.withWebsite(url.toUtf8())) {
+            row.reset();
+            row.bind(1, id).bind(2, emailsChecked);
+            row.run();
+            update.reset();
+            update.bind(1, id).bind(2, emailsChecked);
+            bindText(update, 3, states);
+            bindText(update, 4, labels);
+            update.run();
+        }
         transaction.commit();
+        c.keys.committed();
     });
 }
 
-void SqliteStore::websiteDone(const QString&)
+void SqliteStore::recordDone(qint64)
 {
     // A local file has one user at a time: nothing is claimed there.
 }

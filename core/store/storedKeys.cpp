@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHashFunctions>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -142,7 +143,7 @@ size_t StoredKeys::bytes() const
     return total;
 }
 
-void StoredKeys::begin(DedupeRule rule)
+void StoredKeys::begin(DedupeRule rule, bool withPlaces)
 {
     // A transaction that began here and never committed may have added ids its rollback gave back.
     if (m_open)
@@ -164,9 +165,11 @@ void StoredKeys::begin(DedupeRule rule)
         for (int kind = 0; kind < KindCount; ++kind)
             if (m_keys[kind].read)
                 readNew(static_cast<Kind>(kind));
-    for (Kind kind : {rule == DedupeRule::SameWebsite ? Website : TitleAddress, PlaceId})
-        if (!m_keys[kind].read)
-            readNew(kind);
+    const Kind ruleKind = rule == DedupeRule::SameWebsite ? Website : TitleAddress;
+    if (!m_keys[ruleKind].read)
+        readNew(ruleKind);
+    if (withPlaces && !m_keys[PlaceId].read)
+        readNew(PlaceId);
 }
 
 void StoredKeys::readNew(Kind kind)
@@ -198,20 +201,20 @@ void StoredKeys::readNew(Kind kind)
     keys.read = true;
 }
 
-bool StoredKeys::has(Kind kind, quint64 hash, const ListingRow& row)
+std::vector<qint64> StoredKeys::matching(Kind kind, const QByteArray& first, const QByteArray& second, bool all)
 {
     static const char* const sql[KindCount] = {
         "SELECT url FROM ditudata WHERE id=?1",
         "SELECT title,address FROM ditudata WHERE id=?1",
         "SELECT place_id FROM ditudata_extra WHERE id=?1",
     };
+    const quint64 hash = kind == TitleAddress ? hashOf(first, second) : hashOf(first);
     Keys& keys = m_keys[kind];
     m_found.clear();
     keys.ids.find(hash, m_found);
+    std::vector<qint64> matches;
     if (m_found.empty())
-        return false;
-    const QByteArray first = (kind == Website ? row.url : kind == TitleAddress ? row.title : row.extras.placeId).toUtf8();
-    const QByteArray second = kind == TitleAddress ? row.address.toUtf8() : QByteArray();
+        return matches;
     const std::vector<qint64> ids = m_found;
     for (const qint64 id : ids) {
         sqlite::Statement& q = statement(m_byId[kind], sql[kind]);
@@ -227,22 +230,32 @@ bool StoredKeys::has(Kind kind, quint64 hash, const ListingRow& row)
             }
         }
         q.reset();
-        if (same)
-            return true;
-        // Another key with the same hash stays; a row that is gone or was given another key does not belong here.
-        if (nowHash != hash)
+        if (same) {
+            matches.push_back(id);
+            if (!all)
+                return matches;
+        } else if (nowHash != hash) {
+            // Another key with the same hash stays; a row that is gone or was given another key does not belong.
             keys.ids.remove(hash, id);
+        }
     }
-    return false;
+    return matches;
 }
 
 bool StoredKeys::isDuplicate(const ListingRow& row, DedupeRule rule)
 {
-    if (rule == DedupeRule::SameWebsite ? has(Website, hashOf(row.url.toUtf8()), row)
-                                        : has(TitleAddress, hashOf(row.title.toUtf8(), row.address.toUtf8()), row))
-        return true;
+    const bool sameKey = rule == DedupeRule::SameWebsite
+                             ? !matching(Website, row.url.toUtf8(), {}, false).empty()
+                             : !matching(TitleAddress, row.title.toUtf8(), row.address.toUtf8(), false).empty();
     // An empty place id matches nothing.
-    return !row.extras.placeId.isEmpty() && has(PlaceId, hashOf(row.extras.placeId.toUtf8()), row);
+    return sameKey || (!row.extras.placeId.isEmpty() && !matching(PlaceId, row.extras.placeId.toUtf8(), {}, false).empty());
+}
+
+std::vector<qint64> StoredKeys::withWebsite(const QByteArray& url)
+{
+    std::vector<qint64> ids = matching(Website, url, {}, true);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void StoredKeys::stored(const ListingRow& row, qint64 id)

@@ -3,6 +3,7 @@
 #include "core/store/replyRows.h"
 #include "core/store/storeRules.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <array>
@@ -59,11 +60,13 @@ public:
     StoredKeys& operator=(const StoredKeys&) = delete;
 
     // Inside the write transaction, before the reply's listings are tested: the keys the rule needs (and the place
-    // ids) are read or brought up to date.
-    void begin(DedupeRule rule);
+    // ids, unless `withPlaces` is false) are read or brought up to date.
+    void begin(DedupeRule rule, bool withPlaces = true);
     // Whether a stored record (or an earlier listing of this transaction) has the listing's key under the rule,
     // or its place id.
     bool isDuplicate(const ListingRow& row, DedupeRule rule);
+    // The records whose website is `url`, byte for byte (after begin(DedupeRule::SameWebsite)).
+    std::vector<qint64> withWebsite(const QByteArray& url);
     // The listing was stored as record `id` (with its side row) in this transaction.
     void stored(const ListingRow& row, qint64 id);
     // The transaction was committed: what it added is now stored. Without this call (a failure on the way), the
@@ -90,7 +93,9 @@ private:
     };
 
     void readNew(Kind kind);
-    bool has(Kind kind, quint64 hash, const ListingRow& row);
+    // The records whose key of this kind is `first` (with `second`, for title and address): the first found only,
+    // unless `all`.
+    std::vector<qint64> matching(Kind kind, const QByteArray& first, const QByteArray& second, bool all);
     sqlite::Statement& statement(std::unique_ptr<sqlite::Statement>& slot, const char* sql);
     qint64 keyEdits();
 

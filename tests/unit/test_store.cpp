@@ -28,9 +28,11 @@ TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndOnlyTheIndexesItsUseNeeds)
     EXPECT_EQ(indexes(), QString()) << "the duplicate tests need no index on the file";
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")),
               QStringLiteral("0"));
-    // The mail-domain check's verdicts are written by website: that makes its index.
+    // Nor do the writes by website.
+    store->updateEmail(QStringLiteral("a@v.example"), QStringLiteral("v"));
     store->updateEmailVerdict(QStringLiteral("v"), QStringLiteral("a@v.example"), QStringLiteral("s"), QStringLiteral("l"));
-    EXPECT_EQ(indexes(), QStringLiteral("ditudata_url"));
+    EXPECT_EQ(indexes(), QString());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT email_state FROM ditudata_extra WHERE id=2")), QStringLiteral("s"));
 }
 
 TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
@@ -331,6 +333,48 @@ TEST(StoreFile, ClearingWithoutATableDoesNothing)
     QTemporaryDir dir;
     DBconn store(dir.filePath(QStringLiteral("dwz.db")));
     EXPECT_NO_THROW(store.clearData());
+}
+
+// The e-mail pass writes by the record it took: that record, and every other whose website is the same text, white
+// space and all; never a record whose website is only the same once trimmed.
+TEST_F(Store, WritesByRecordReachTheRecordAndThoseWithTheSameWebsiteText)
+{
+    const QString padded = QStringLiteral("   http://host/ok\t\n");
+    const QStringList websites = {padded, QStringLiteral("http://host/ok"), padded, QString(), QStringLiteral("http://other")};
+    for (int i = 0; i < websites.size(); ++i)
+        store->addRow(QStringLiteral("R%1").arg(i), {}, websites[i], QStringLiteral("a"), {}, DedupeRule::SameTitleAndAddress);
+    struct Case
+    {
+        const char* name;
+        int taken; // index into websites
+        QStringList emails;
+    };
+    const QString x = QStringLiteral("x@host.example");
+    const Case cases[] = {
+        {"padded website", 0, {x, "<null>", x, "<null>", "<null>"}},
+        {"trimmed website", 1, {"<null>", x, "<null>", "<null>", "<null>"}},
+        {"no website", 3, {"<null>", "<null>", "<null>", x, "<null>"}},
+    };
+    for (const Case& c : cases) {
+        sqlite::Database(path).exec(QStringLiteral("UPDATE ditudata SET email=NULL"));
+        const qint64 record = rows()[static_cast<size_t>(c.taken)].id;
+        store->updateRecordEmail(record, x);
+        SocialProfiles social;
+        social.facebook = QStringLiteral("https://facebook.com/%1").arg(record);
+        store->updateRecordSocial(record, social);
+        QStringList emails, facebook;
+        for (const Stored& r : rows()) {
+            emails << r.email;
+            facebook << scalar(QStringLiteral("SELECT facebook FROM ditudata_extra WHERE id=%1").arg(r.id));
+        }
+        EXPECT_EQ(emails, c.emails) << c.name;
+        for (int i = 0; i < emails.size(); ++i)
+            EXPECT_EQ(facebook[i] == social.facebook, emails[i] == x) << c.name << " record " << i;
+    }
+    // A record that is gone: nothing is written.
+    sqlite::Database(path).exec(QStringLiteral("UPDATE ditudata SET email=NULL"));
+    store->updateRecordEmail(9999, x);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ditudata WHERE email IS NOT NULL")), QStringLiteral("0"));
 }
 
 TEST_F(Store, EmptyStore)
