@@ -13,77 +13,101 @@ namespace {
 constexpr qint64 kBeforeAll = std::numeric_limits<qint64>::min();
 constexpr size_t kSeed = 0x5bd1e995;
 
-quint64 nonZero(size_t hash)
-{
-    return hash == 0 ? 1 : static_cast<quint64>(hash);
-}
-
 quint64 hashOf(QByteArrayView text)
 {
-    return nonZero(qHashBits(text.data(), static_cast<size_t>(text.size()), kSeed));
+    return qHashBits(text.data(), static_cast<size_t>(text.size()), kSeed);
 }
 
 quint64 hashOf(QByteArrayView first, QByteArrayView second)
 {
-    return nonZero(qHashBits(second.data(), static_cast<size_t>(second.size()),
-                             qHashBits(first.data(), static_cast<size_t>(first.size()), kSeed)));
+    return qHashBits(second.data(), static_cast<size_t>(second.size()),
+                     qHashBits(first.data(), static_cast<size_t>(first.size()), kSeed));
 }
 
 } // namespace
 
-size_t IdsByHash::home(quint64 hash) const
+size_t IdsByHash::home(quint32 hash) const
 {
-    // Fibonacci hashing spreads the hash's bits over the table's size (a power of two).
+    // Fibonacci hashing spreads the hash's bits over the table's size (a power of two, at least 1024).
     const int bits = qCountTrailingZeroBits(m_slots.size());
-    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+    return static_cast<size_t>(static_cast<quint32>(hash * 0x9E3779B9U) >> (32 - bits));
 }
 
-void IdsByHash::grow()
+void IdsByHash::resize(size_t slots)
 {
     std::vector<Slot> old = std::move(m_slots);
-    m_slots.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-    m_size = 0;
+    m_slots.assign(slots, Slot{});
+    m_slots.shrink_to_fit();
     for (const Slot& slot : old)
-        if (slot.hash != 0)
-            insert(slot.hash, slot.id);
+        if (slot.id != 0)
+            place(slot.hash, slot.id);
+}
+
+void IdsByHash::reserve(size_t count)
+{
+    // At most three quarters full, so that a probe ends after a few slots.
+    size_t slots = m_slots.empty() ? 1024 : m_slots.size();
+    while (count * 4 > slots * 3)
+        slots *= 2;
+    if (slots != m_slots.size())
+        resize(slots);
+}
+
+void IdsByHash::place(quint32 hash, quint32 id)
+{
+    const size_t mask = m_slots.size() - 1;
+    size_t i = home(hash);
+    while (m_slots[i].id != 0)
+        i = (i + 1) & mask;
+    m_slots[i] = {hash, id};
 }
 
 void IdsByHash::insert(quint64 hash, qint64 id)
 {
-    // At most three quarters full, so that a probe ends after a few slots.
-    if ((m_size + 1) * 4 > m_slots.size() * 3)
-        grow();
-    const size_t mask = m_slots.size() - 1;
-    size_t i = home(hash);
-    while (m_slots[i].hash != 0)
-        i = (i + 1) & mask;
-    m_slots[i] = {hash, id};
+    if (id <= 0 || id > std::numeric_limits<quint32>::max()) {
+        m_outside.emplace(fold(hash), id);
+        return;
+    }
+    reserve(m_size + 1);
+    place(fold(hash), static_cast<quint32>(id));
     ++m_size;
 }
 
 void IdsByHash::find(quint64 hash, std::vector<qint64>& out) const
 {
-    if (m_slots.empty())
-        return;
-    const size_t mask = m_slots.size() - 1;
-    for (size_t i = home(hash); m_slots[i].hash != 0; i = (i + 1) & mask)
-        if (m_slots[i].hash == hash)
-            out.push_back(m_slots[i].id);
+    const quint32 h = fold(hash);
+    if (!m_slots.empty()) {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = home(h); m_slots[i].id != 0; i = (i + 1) & mask)
+            if (m_slots[i].hash == h)
+                out.push_back(m_slots[i].id);
+    }
+    for (auto [it, end] = m_outside.equal_range(h); it != end; ++it)
+        out.push_back(it->second);
 }
 
 void IdsByHash::remove(quint64 hash, qint64 id)
 {
+    const quint32 h = fold(hash);
+    if (id <= 0 || id > std::numeric_limits<quint32>::max()) {
+        for (auto [it, end] = m_outside.equal_range(h); it != end; ++it)
+            if (it->second == id) {
+                m_outside.erase(it);
+                return;
+            }
+        return;
+    }
     if (m_slots.empty())
         return;
     const size_t mask = m_slots.size() - 1;
-    size_t hole = home(hash);
-    while (m_slots[hole].hash != 0 && !(m_slots[hole].hash == hash && m_slots[hole].id == id))
+    size_t hole = home(h);
+    while (m_slots[hole].id != 0 && !(m_slots[hole].hash == h && m_slots[hole].id == id))
         hole = (hole + 1) & mask;
-    if (m_slots[hole].hash == 0)
+    if (m_slots[hole].id == 0)
         return;
     // Later slots of the run move back into the hole unless their home lies after it (cyclically), so every
     // entry stays reachable from its home without a gap.
-    for (size_t j = (hole + 1) & mask; m_slots[j].hash != 0; j = (j + 1) & mask) {
+    for (size_t j = (hole + 1) & mask; m_slots[j].id != 0; j = (j + 1) & mask) {
         const size_t k = home(m_slots[j].hash);
         const bool staysPut = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
         if (staysPut)
@@ -99,6 +123,13 @@ void IdsByHash::clear()
 {
     std::vector<Slot>().swap(m_slots);
     m_size = 0;
+    m_outside.clear();
+}
+
+size_t IdsByHash::bytes() const
+{
+    // A map node: the entry and about four pointers' worth of tree links and allocation.
+    return m_slots.capacity() * sizeof(Slot) + m_outside.size() * (sizeof(std::pair<const quint32, qint64>) + 32);
 }
 
 StoredKeys::StoredKeys(sqlite::Database& db) : m_db(db)
@@ -180,6 +211,13 @@ void StoredKeys::readNew(Kind kind)
         "SELECT id,place_id FROM ditudata_extra WHERE id>?1 AND place_id<>''",
     };
     Keys& keys = m_keys[kind];
+    if (keys.seen == kBeforeAll) {
+        // The whole table: room for all of it at once, instead of growing (and holding two tables) on the way.
+        sqlite::Statement count(m_db, QString::fromLatin1(kind == PlaceId ? "SELECT count(*) FROM ditudata_extra"
+                                                                           : "SELECT count(*) FROM ditudata"));
+        if (count.step())
+            keys.ids.reserve(static_cast<size_t>(count.integer(0)));
+    }
     // Not kept: the first reading is once per connection, the catching up only after another connection wrote.
     sqlite::Statement rows(m_db, QString::fromLatin1(sql[kind]));
     rows.bind(1, keys.seen);

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,29 +18,36 @@ class Statement;
 } // namespace sqlite
 
 // Record ids by the hash of a key: open addressing with linear probing, several ids under one hash (a store may
-// hold records with the same key, and different keys may share a hash).
+// hold records with the same key, and different keys may share a hash). A slot holds 32 bits of the hash and a
+// 32-bit id, 8 bytes a record; the rare id outside 1..2^32-1 (given explicitly by another program) is kept apart.
+// Only 32 bits of the hash tell keys apart here: whoever finds an id confirms the key.
 class IdsByHash
 {
 public:
     void insert(quint64 hash, qint64 id);
-    // Appends the ids held under `hash` to `out`.
+    // Appends the ids held under `hash` (and under hashes that share its 32 bits) to `out`.
     void find(quint64 hash, std::vector<qint64>& out) const;
     void remove(quint64 hash, qint64 id);
+    // Room for `count` ids in all without growing.
+    void reserve(size_t count);
     void clear();
-    size_t size() const { return m_size; }
-    size_t bytes() const { return m_slots.capacity() * sizeof(Slot); }
+    size_t size() const { return m_size + m_outside.size(); }
+    size_t bytes() const;
 
 private:
     struct Slot
     {
-        quint64 hash = 0; // 0: empty (a key's hash is never 0)
-        qint64 id = 0;
+        quint32 hash = 0;
+        quint32 id = 0; // 0: empty
     };
-    size_t home(quint64 hash) const;
-    void grow();
+    static quint32 fold(quint64 hash) { return static_cast<quint32>(hash ^ (hash >> 32)); }
+    size_t home(quint32 hash) const;
+    void resize(size_t slots);
+    void place(quint32 hash, quint32 id);
 
     std::vector<Slot> m_slots;
     size_t m_size = 0;
+    std::multimap<quint32, qint64> m_outside;
 };
 
 // The duplicate test of a SQLite record store, answered from memory instead of indexes on the file: for each

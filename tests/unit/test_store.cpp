@@ -170,7 +170,7 @@ TEST_F(Store, KeysOnTheFileAreReadWhenTheStoreOpens)
 }
 
 // The id table against a plain multimap: many ids under few hashes (long runs that wrap around the table's end),
-// removals from the middle of runs, growth while full.
+// removals from the middle of runs, growth while full, ids that do not fit its slots (zero, negative, past 2^32).
 TEST(IdsByHash, FindsWhatAMultimapFinds)
 {
     std::mt19937_64 random(7);
@@ -187,25 +187,37 @@ TEST(IdsByHash, FindsWhatAMultimapFinds)
         return found == want;
     };
     qint64 nextId = 1;
-    for (int step = 0; step < 20000; ++step) {
-        // Hashes 1..300 crowd a few hundred slots; every hundredth a large one lands anywhere.
-        const quint64 hash = step % 100 == 0 ? random() | 1 : 1 + random() % 300;
-        if (random() % 3 != 0 || expected.empty()) {
-            table.insert(hash, nextId);
-            expected.emplace(hash, nextId++);
+    for (int step = 0; step < 40000; ++step) {
+        // About 700 ids in a table of 1024 slots, then about 3000 after it grew: hashes 1..100 make long runs that
+        // cover most of the table and wrap around its end; every hundredth hash is a large one that lands anywhere.
+        const size_t target = step < 20000 ? 700 : 3000;
+        const quint64 hash = step % 100 == 0 ? random() | 1 : 1 + random() % 100;
+        const bool grow = expected.size() < target ? random() % 10 < 6 : random() % 10 < 4;
+        if (grow || expected.empty()) {
+            const qint64 id = step % 50 == 7 ? -step : step % 50 == 8 ? (qint64(1) << 32) + step : nextId++;
+            table.insert(hash, id);
+            expected.emplace(hash, id);
         } else {
             auto victim = expected.begin();
             std::advance(victim, static_cast<long>(random() % expected.size()));
             table.remove(victim->first, victim->second);
-            const quint64 removed = victim->first;
             expected.erase(victim);
-            ASSERT_TRUE(check(removed)) << "step " << step;
         }
-        ASSERT_TRUE(check(hash)) << "step " << step;
         ASSERT_EQ(table.size(), expected.size());
+        ASSERT_TRUE(check(hash)) << "step " << step;
+        if (step % 10 == 0)
+            for (quint64 h = 1; h <= 100; ++h)
+                ASSERT_TRUE(check(h)) << "step " << step << " hash " << h;
     }
-    for (quint64 hash = 1; hash <= 300; ++hash)
-        ASSERT_TRUE(check(hash)) << hash;
+    // The hash 0 and the id 0 are a hash and an id like any other.
+    table.insert(0, 0);
+    expected.emplace(0, 0);
+    table.insert(0, 5);
+    expected.emplace(0, 5);
+    EXPECT_TRUE(check(0));
+    table.remove(0, 0);
+    expected.erase(expected.find(0));
+    EXPECT_TRUE(check(0));
     table.remove(12345, 1); // neither there: nothing happens
     EXPECT_EQ(table.size(), expected.size());
 }
