@@ -189,6 +189,9 @@ void BM_StoreFirstUse(benchmark::State& state)
         megabytes = static_cast<double>(keys.bytes()) / (1 << 20);
     }
     state.counters["keys_mb"] = megabytes;
+    sqlite::Database db(path);
+    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
+    state.counters["records"] = count.step() ? static_cast<double>(count.integer(0)) : 0;
 }
 
 // The old way: open and close per insert, synchronous off, rollback journal, the duplicate test
@@ -288,6 +291,13 @@ void BM_FloorInsertReply(benchmark::State& state)
 
 } // namespace
 
+// First, while the files hold only what they were filled with (the others add records to them).
+BENCHMARK(BM_StoreFirstUse)
+    ->ArgNames({"stored", "byTitle"})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAddReply)
     ->ArgNames({"stored", "byTitle"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
@@ -307,12 +317,6 @@ BENCHMARK(BM_StoreAddRow)
     ->ArgNames({"stored", "byTitle"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_StoreFirstUse)
-    ->ArgNames({"stored", "byTitle"})
-    ->ArgsProduct({{100000, 1000000}, {0, 1}})
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorInsert)
     ->ArgNames({"stored", "indexed"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})

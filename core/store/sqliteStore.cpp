@@ -37,8 +37,9 @@ struct SqliteStore::Connection
             // cannot corrupt the file (it may lose the last commits).
             db.useWal(1000);
             db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            // The e-mail pass's lookups and the upkeep of the indexes earlier versions made outgrow SQLite's 2 MB
-            // page cache at a few hundred thousand records: read the file through memory mapping, keep more pages.
+            // The stored keys are read by walking the whole table, a hit is confirmed by reading its row, and the
+            // indexes earlier versions made outgrow SQLite's 2 MB page cache at a few hundred thousand records: read
+            // the file through memory mapping and keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
             // A store with an index on its keys (made by an earlier version) has each reply dirty pages all over
