@@ -272,8 +272,9 @@ std::vector<qint64> StoredKeys::matching(Kind kind, const QByteArray& first, con
             matches.push_back(id);
             if (!all)
                 return matches;
-        } else if (nowHash != hash) {
-            // Another key with the same hash stays; a row that is gone or was given another key does not belong.
+        } else if (!nowHash || IdsByHash::fold(*nowHash) != IdsByHash::fold(hash)) {
+            // Another key found under the same hash stays (it is that key's entry); a row that is gone or was
+            // given another key does not belong here.
             keys.ids.remove(hash, id);
         }
     }
@@ -309,6 +310,11 @@ void StoredKeys::stored(const ListingRow& row, qint64 id)
     add(TitleAddress, hashOf(row.title.toUtf8(), row.address.toUtf8()));
     if (!row.extras.placeId.isEmpty())
         add(PlaceId, hashOf(row.extras.placeId.toUtf8()));
+}
+
+quint64 StoredKeys::keyHash(QByteArrayView key)
+{
+    return hashOf(key);
 }
 
 void StoredKeys::committed()

@@ -33,6 +33,8 @@ public:
     void clear();
     size_t size() const { return m_size + m_outside.size(); }
     size_t bytes() const;
+    // The 32 bits of a hash that the table keeps: hashes that agree here are found together.
+    static quint32 fold(quint64 hash) { return static_cast<quint32>(hash ^ (hash >> 32)); }
 
 private:
     struct Slot
@@ -40,7 +42,6 @@ private:
         quint32 hash = 0;
         quint32 id = 0; // 0: empty
     };
-    static quint32 fold(quint64 hash) { return static_cast<quint32>(hash ^ (hash >> 32)); }
     size_t home(quint32 hash) const;
     void resize(size_t slots);
     void place(quint32 hash, quint32 id);
@@ -84,6 +85,8 @@ public:
     void forget();
     // Memory held by the tables.
     size_t bytes() const;
+    // The hash a website (or a place id) is kept under.
+    static quint64 keyHash(QByteArrayView key);
 
 private:
     enum Kind

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -220,6 +221,29 @@ TEST(IdsByHash, FindsWhatAMultimapFinds)
     EXPECT_TRUE(check(0));
     table.remove(12345, 1); // neither there: nothing happens
     EXPECT_EQ(table.size(), expected.size());
+}
+
+// Two websites whose hashes the id table cannot tell apart: each stays known after the other was looked up.
+TEST_F(Store, WebsitesThatShareAHashAreBothKnown)
+{
+    std::unordered_map<quint32, QString> seen;
+    QString first, second;
+    for (int n = 0; first.isEmpty(); ++n) {
+        const QString url = QStringLiteral("http://site%1.example").arg(n);
+        const auto [it, inserted] = seen.emplace(IdsByHash::fold(StoredKeys::keyHash(url.toUtf8())), url);
+        if (!inserted) {
+            first = it->second;
+            second = url;
+        }
+    }
+    const auto offer = [&](const QString& url, const char* title) {
+        return store->addRow(QString::fromLatin1(title), {}, url, QStringLiteral("a"), {}, DedupeRule::SameWebsite);
+    };
+    ASSERT_TRUE(offer(first, "A"));
+    ASSERT_TRUE(offer(second, "B"));
+    for (const QString& url : {second, first, second, first})
+        EXPECT_FALSE(offer(url, "again")) << url.toStdString();
+    EXPECT_EQ(store->getTotalCountDitudata(), 2);
 }
 
 TEST_F(Store, StoresEncodedTitleAndAddressWithoutApostrophes)
