@@ -54,9 +54,9 @@ public:
     int getTotalCountDitudata();
     // Deletes every record and side row; the tables and the id sequence stay, so ids are never given twice.
     void clearData();
-    // Takes the website of the pending record with the lowest id, marks the record as taken and
-    // answers the website; empty text when none is pending. Tells the status sink how many records
-    // were pending, the one taken included.
+    // Takes the pending record with the lowest id, marks it as taken and answers it with its website as stored;
+    // record 0 and empty text when none is pending. Tells the status sink how many records were pending, the one
+    // taken included.
     TakenWebsite takeWebsite(const StatusSink& status);
     // takeWebsite among these record ids only: the pending one with the lowest id of them; the status sink is
     // told how many of them were pending.

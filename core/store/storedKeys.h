@@ -54,7 +54,7 @@ private:
 // The duplicate test of a SQLite record store, answered from memory instead of indexes on the file: for each
 // key in use (the website, title with address, the place id) the hash of every stored record's key with its id.
 // A hash found is confirmed by reading that record by id (a row deleted or holding another key is dropped and does
-// not count), so the set only has to hold every stored key, never only stored ones.
+// not count): the tables may hold ids of rows that are gone, but must hold every key that is stored.
 //
 // It is read whole on first need and kept current within the connection's write transactions: rows that other
 // connections added are read by id (ids never come back under AUTOINCREMENT), and a key another program edited
