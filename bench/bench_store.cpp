@@ -3,7 +3,8 @@
 // without any duplicate test under the store's own durability settings: a search reply's listings
 // in one commit (kReply of them) against plain inserts committed kReply at a time, and beside them
 // one commit per listing against plain inserts committed one at a time. The stores are pre-filled
-// with one bulk transaction of plain inserts (10k / 100k / 1M records), then opened as the program opens them.
+// with one bulk transaction of plain inserts (10k / 100k / 1M records), then opened as the program opens them;
+// the first use of a connection, which reads the stored keys into memory, is measured apart (BM_StoreFirstUse).
 //
 // Run a Release build: bench_store --benchmark_min_time=1
 
@@ -11,6 +12,7 @@
 #include "core/store/storedText.h"
 #include "core/store/DBconn.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storedKeys.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +23,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <tuple>
 #include <memory>
@@ -68,7 +71,7 @@ public:
         return fixtures;
     }
 
-    // `variant` keeps files apart that the benchmarks change differently (each rule makes its own index).
+    // `variant` keeps files apart that the benchmarks change differently (each rule's records).
     QString file(qint64 records, Layout layout, int variant = 0)
     {
         const auto key = std::make_tuple(records, layout, variant);
@@ -99,7 +102,7 @@ public:
         if (layout == Layout::Store) {
             DBconn store(path); // adds the side table, as on first open of an older file
             store.initDB();
-            // variant 1: a store used under the website rule, 2: under the title rule (each made its index).
+            // variant 1: a store used under the website rule, 2: under the title rule.
             if (variant > 0) {
                 const Record r = record(nextRecord());
                 store.addRow(r.title, r.phone, r.url, r.address, r.xlabel,
@@ -124,12 +127,21 @@ DedupeRule ruleOf(const benchmark::State& state)
     return state.range(1) == 0 ? DedupeRule::SameWebsite : DedupeRule::SameTitleAndAddress;
 }
 
-// The store as built: one connection, WAL, synchronous NORMAL, indexed duplicate tests.
+// The store's first use on a connection reads the stored keys once (BM_StoreFirstUse measures that); the program
+// keeps its connection open, so the steady cost is measured after it.
+void firstUse(DBconn& store, DedupeRule rule)
+{
+    const Record r = record(Fixtures::instance().nextRecord());
+    store.addRow(r.title, r.phone, r.url, r.address, r.xlabel, rule);
+}
+
+// The store as built: one connection, WAL, synchronous NORMAL, duplicate tests against the stored keys.
 void BM_StoreAddRow(benchmark::State& state)
 {
     const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
     DBconn store(path);
     const DedupeRule rule = ruleOf(state);
+    firstUse(store, rule);
     for (auto _ : state) {
         const Record r = record(Fixtures::instance().nextRecord());
         store.addRow(r.title, r.phone, r.url, r.address, r.xlabel, rule);
@@ -146,6 +158,7 @@ void BM_StoreAddReply(benchmark::State& state)
     const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
     DBconn store(path);
     const DedupeRule rule = ruleOf(state);
+    firstUse(store, rule);
     std::vector<ListingRow> rows(kReply);
     for (auto _ : state) {
         for (ListingRow& row : rows) {
@@ -155,6 +168,30 @@ void BM_StoreAddReply(benchmark::State& state)
         benchmark::DoNotOptimize(store.addReply(rows, rule));
     }
     state.SetItemsProcessed(state.iterations() * kReply);
+}
+
+// The first reply of a connection reads the stored keys of its rule and the place ids whole: the time of that
+// reading (the file opened as the store opens it) and keys_mb, the memory the keys in memory take.
+void BM_StoreFirstUse(benchmark::State& state)
+{
+    const QString path = Fixtures::instance().file(state.range(0), Layout::Store, 1 + static_cast<int>(state.range(1)));
+    const DedupeRule rule = ruleOf(state);
+    double megabytes = 0;
+    for (auto _ : state) {
+        sqlite::Database db(path);
+        db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+        db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+        StoredKeys keys(db);
+        sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
+        const auto start = std::chrono::steady_clock::now();
+        keys.begin(rule);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        megabytes = static_cast<double>(keys.bytes()) / (1 << 20);
+    }
+    state.counters["keys_mb"] = megabytes;
+    sqlite::Database db(path);
+    sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata"));
+    state.counters["records"] = count.step() ? static_cast<double>(count.integer(0)) : 0;
 }
 
 // The old way: open and close per insert, synchronous off, rollback journal, the duplicate test
@@ -201,7 +238,8 @@ void BM_LiteralAddRow(benchmark::State& state)
 }
 
 // The floor: a plain prepared INSERT into the table without extra indexes, no duplicate test, one connection,
-// WAL with synchronous NORMAL. range(1) == 1: into the store's table with its index (the index upkeep alone).
+// WAL with synchronous NORMAL. range(1) == 1: into the store's file as used under the title rule (with whatever
+// index the store made there: none now).
 void BM_FloorInsert(benchmark::State& state)
 {
     const Layout layout = state.range(1) == 1 ? Layout::Store : Layout::PlainTable;
@@ -253,6 +291,13 @@ void BM_FloorInsertReply(benchmark::State& state)
 
 } // namespace
 
+// First, while the files hold only what they were filled with (the others add records to them).
+BENCHMARK(BM_StoreFirstUse)
+    ->ArgNames({"stored", "byTitle"})
+    ->ArgsProduct({{100000, 1000000}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreAddReply)
     ->ArgNames({"stored", "byTitle"})
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})

@@ -18,6 +18,18 @@ namespace {
 
 void fillGridColumn(RecordGridModel& grid, const QString& url, const QString& email);
 
+// A website as the lane lines show it: a stored website may hold line ends, tabs and other control characters.
+QString shownWebsite(const QString& website)
+{
+    QString shown;
+    shown.reserve(website.size());
+    for (const QChar ch : website)
+        if (ch.category() != QChar::Other_Control && ch.category() != QChar::Other_Format &&
+            ch != QChar::LineSeparator && ch != QChar::ParagraphSeparator)
+            shown += ch;
+    return shown.trimmed();
+}
+
 // Both passes start alike: an empty store is refused with the box, else the status lines are cleared.
 bool readyToStart(DBconn& store, EmailPassView& view)
 {
@@ -121,14 +133,17 @@ void EmailHarvester::laneSteps(int from)
     EmailLane& lane = this->lane(from);
     if (lane.step == 1) {
         // The lane is done with its previous website: on a team store its claim ends.
-        if (!lane.laneUrl.isEmpty())
-            m_store.websiteDone(lane.laneUrl);
+        if (lane.laneRecord != 0)
+            m_store.recordDone(lane.laneRecord);
+        lane.laneRecord = 0;
         lane.step = 2;
         lane.retryCount = 0;
         lane.finalRead = false;
-        lane.laneUrl = m_store.peakOneUrl([this](const QString& text) { m_view.setStatus(text); });
+        const TakenWebsite taken = m_store.takeWebsite([this](const QString& text) { m_view.setStatus(text); });
+        lane.laneUrl = taken.url;
+        lane.laneRecord = taken.record;
         lane.savedSocial = {};
-        m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "正在采集：") + lane.laneUrl);
+        m_view.setLaneStatus(from, QCoreApplication::translate("EmailPass", "正在采集：") + shownWebsite(lane.laneUrl));
         if (lane.laneUrl.isEmpty()) {
             lane.step = kNoWebsiteLeft;
         } else if (const auto url = webAddressFromText(lane.laneUrl)) {
@@ -136,7 +151,7 @@ void EmailHarvester::laneSteps(int from)
         } else {
             // A website text that is no web address (a local path, another scheme) is never loaded:
             // the lane takes the next website at the next tick.
-            m_view.log(QStringLiteral("not a web address: ") + lane.laneUrl);
+            m_view.log(QStringLiteral("not a web address: ") + shownWebsite(lane.laneUrl));
             lane.step = 1;
         }
         return;
@@ -224,15 +239,17 @@ void EmailHarvester::processFromHtml(const QString& src, const QString& url, int
         return;
     const QString list = MyFunction::trimControls(emailExtraction::emailListFromHtml(src));
     const QString website = MyFunction::trimControls(url);
-    // Up to four reads of one website find the same profiles: each is written once.
+    const qint64 record = lane(from).laneRecord;
+    // Up to four reads of one website find the same profiles: each is written once. Written to the visited record
+    // (and those with the same website text, white space and all): the trimmed text would reach other records.
     const SocialProfiles social = socialLinks::fromHtml(src, browser(from).currentUrl());
-    if (!social.isEmpty() && !website.isEmpty() && !(social == lane(from).savedSocial)) {
-        m_store.updateSocial(website, social);
+    if (!social.isEmpty() && !website.isEmpty() && record != 0 && !(social == lane(from).savedSocial)) {
+        m_store.updateRecordSocial(record, social);
         lane(from).savedSocial = social;
     }
-    if (!list.isEmpty() && !website.isEmpty()) {
-        m_store.updateEmail(list, website);
-        updateTable(website, list);
+    if (!list.isEmpty() && !website.isEmpty() && record != 0) {
+        m_store.updateRecordEmail(record, list);
+        updateTable(url, list);
         Q_EMIT emailsStored(website, list);
         isCompleted = true;
     }
@@ -315,7 +332,8 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
 {
     connect(&m_pass, &FastEmailPass::statusText, this, [this](const QString& text) { m_view.setStatus(text); });
     connect(&m_pass, &FastEmailPass::siteStarted, this, [this](const QString& url, int lane) {
-        m_view.setLaneStatus(lane == 0 ? 1 : 4, QCoreApplication::translate("EmailPass", "正在采集：") + url);
+        m_view.setLaneStatus(lane == 0 ? 1 : 4,
+                             QCoreApplication::translate("EmailPass", "正在采集：") + shownWebsite(url));
     });
     connect(&m_pass, &FastEmailPass::siteGivenUp, this, [this](const QString& url, qint64 takenKb, qint64 budgetKb) {
         m_view.log(QStringLiteral("fast pass: %1 given up, its page took %2 MB in the browser (a site may take %3 MB)")
@@ -325,9 +343,10 @@ FastEmailButton::FastEmailButton(DBconn& store, RecordGridModel& grid, EmailPass
     });
     connect(&m_pass, &FastEmailPass::siteDone, this,
             [this](const QString& url, const QString& emails, const SocialProfiles&, bool) {
-                m_view.log(QStringLiteral("fast pass: ") + url + QStringLiteral(" -> ") + emails);
+                m_view.log(QStringLiteral("fast pass: ") + shownWebsite(url) + QStringLiteral(" -> ") + emails);
                 if (!emails.isEmpty()) {
-                    fillGridColumn(m_grid, MyFunction::trimControls(url), emails);
+                    // The grid rows of the records written: the same website text, white space and all.
+                    fillGridColumn(m_grid, url, emails);
                     Q_EMIT emailsStored(MyFunction::trimControls(url), emails);
                 }
             });

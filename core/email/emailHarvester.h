@@ -36,7 +36,8 @@ struct EmailLane
     int ticket = 100;        // ticket1 / ticket4: the last source-request ticket issued
     int retryCount = 0;      // retryCount1 / retryCount4: reads of this website that found nothing
     bool finalRead = false;  // finalRead1 / finalRead4: the pending read follows the contact-link click
-    QString laneUrl;         // laneUrl1 / laneUrl4: the website being visited
+    QString laneUrl;         // laneUrl1 / laneUrl4: the website being visited, as its record stores it
+    qint64 laneRecord = 0;   // the record being visited (0: none)
     int stepDeadDetect = 0;  // stepDeadDetect / stepDeadDetect4: ticks without a change of state
     int lastStep = 0;        // lastStep1 / lastStep4: the state the previous stall check saw
     // The browser's last load failed, so it shows the engine's error page; that page is never read as
@@ -93,7 +94,7 @@ public:
     void laneLoadEnded(int from, bool ok = true);
     void CallbackGetSource1(const QString& src);
     void CallbackGetSource4(const QString& src);
-    // Extracts the page's addresses and stores them; raises store errors.
+    // Extracts the page's addresses and stores them for the lane's record; raises store errors.
     void processFromHtml(const QString& src, const QString& url, int from, bool isCompleted);
     void updateTable(const QString& url, const QString& email);
 
@@ -106,7 +107,7 @@ Q_SIGNALS:
     void runningChanged(bool running);
     // A tick ended with an error (of the store): its text. The clock does not tick while a receiver shows it.
     void tickFailed(const QString& text);
-    // Addresses were stored for every record of a website (and shown in the grid).
+    // Addresses were stored for the visited record and every other with its website text (and shown in the grid).
     void emailsStored(const QString& website, const QString& emails);
 
 private:

@@ -17,7 +17,8 @@
 struct FastEmailPass::Site
 {
     quint64 key = 0;
-    QString website; // as stored
+    qint64 record = 0; // the record taken
+    QString website;   // as stored
     QUrl root;
     QElapsedTimer clock;
     int attempts = 0;      // pages asked for
@@ -158,16 +159,18 @@ void FastEmailPass::fill()
 
 bool FastEmailPass::takeNext()
 {
-    QString website;
+    TakenWebsite taken;
     const StatusSink status = [this](const QString& text) { Q_EMIT statusText(text); };
-    if (!storeGuarded([&] { website = m_only ? m_store.takePendingUrl(*m_only, status) : m_store.peakOneUrl(status); }))
+    if (!storeGuarded([&] { taken = m_only ? m_store.takeWebsiteAmong(*m_only, status) : m_store.takeWebsite(status); }))
         return false;
-    if (website.isEmpty()) {
+    const QString& website = taken.url;
+    if (taken.record == 0) {
         m_noneLeft = true;
         return false;
     }
     auto site = std::make_unique<Site>();
     site->key = m_nextKey++;
+    site->record = taken.record;
     site->website = website;
     site->clock.start();
     Site& s = *site;
@@ -265,16 +268,16 @@ void FastEmailPass::finishSite(quint64 key, const QString& emails, bool failed)
         return;
     std::unique_ptr<Site> site = std::move(it->second);
     m_sites.erase(it);
-    // Written under the website exactly as the visited record stores it (white space and all): its trimmed text
+    // Written to the visited record (and those with the same website text, white space and all): the trimmed text
     // would reach other records, or none.
-    const QString& website = site->website;
-    const bool visited = !MyFunction::trimControls(website).isEmpty();
-    if (!emails.isEmpty() && visited && !storeGuarded([&] { m_store.updateEmail(emails, website); }))
+    const bool visited = !MyFunction::trimControls(site->website).isEmpty();
+    if (!emails.isEmpty() && visited && !storeGuarded([&] { m_store.updateRecordEmail(site->record, emails); }))
         return;
-    if (!site->social.isEmpty() && visited && !storeGuarded([&] { m_store.updateSocial(website, site->social); }))
+    if (!site->social.isEmpty() && visited &&
+        !storeGuarded([&] { m_store.updateRecordSocial(site->record, site->social); }))
         return;
-    // On a team store the website's claim ends; another machine never visits it again.
-    if (!storeGuarded([&] { m_store.websiteDone(site->website); }))
+    // On a team store the record's claim ends; another machine never visits it again.
+    if (!storeGuarded([&] { m_store.recordDone(site->record); }))
         return;
     ++m_summary.sitesVisited;
     if (!emails.isEmpty())

@@ -55,8 +55,8 @@ struct FastPassSummary
 // fetched pages held. A refused certificate sends the site to a lane too (whether the lane's browser accepts it is
 // the browser's rule). Sites that never answer are given up at their budget and stay taken, without an address.
 //
-// Addresses are written with DBconn::updateEmail (every record with that website), social profiles with
-// DBconn::updateSocial. The fetching runs on the fetcher's thread; everything else, store writes included,
+// Addresses are written with DBconn::updateRecordEmail (the record taken, and every other whose website is the same
+// text), social profiles with DBconn::updateRecordSocial. The fetching runs on the fetcher's thread; everything else, store writes included,
 // on the thread this object lives on (the store's), driven by its event loop. Store errors end the run
 // (finished, with statusText saying why).
 class FastEmailPass : public QObject

@@ -82,14 +82,24 @@ void DBconn::clearData()
     m_engine->clearData();
 }
 
-QString DBconn::peakOneUrl(const StatusSink& status)
+TakenWebsite DBconn::takeWebsite(const StatusSink& status)
 {
-    return m_engine->peakOneUrl(status);
+    return m_engine->takeWebsite(std::nullopt, status);
 }
 
-QString DBconn::takePendingUrl(const QList<int>& among, const StatusSink& status)
+TakenWebsite DBconn::takeWebsiteAmong(const QList<int>& among, const StatusSink& status)
 {
-    return m_engine->takePendingUrl(among, status);
+    return m_engine->takeWebsite(among, status);
+}
+
+void DBconn::updateRecordSocial(qint64 record, const SocialProfiles& social)
+{
+    m_engine->updateRecordSocial(record, social);
+}
+
+void DBconn::updateRecordEmail(qint64 record, const QString& email)
+{
+    m_engine->updateRecordEmail(record, email);
 }
 
 void DBconn::updateSocial(const QString& url, const SocialProfiles& social)
@@ -108,9 +118,9 @@ void DBconn::updateEmailVerdict(const QString& url, const QString& emailsChecked
     m_engine->updateEmailVerdict(url, emailsChecked, states, labels);
 }
 
-void DBconn::websiteDone(const QString& url)
+void DBconn::recordDone(qint64 record)
 {
-    m_engine->websiteDone(url);
+    m_engine->recordDone(record);
 }
 
 void DBconn::storeDetails(const QString& dataId, const PlaceDetails& details)

@@ -54,27 +54,37 @@ public:
     int getTotalCountDitudata();
     // Deletes every record and side row; the tables and the id sequence stay, so ids are never given twice.
     void clearData();
-    // Takes the website of the pending record with the lowest id, marks the record as taken and
-    // answers the website; empty text when none is pending. Tells the status sink how many records
-    // were pending, the one taken included.
-    QString peakOneUrl(const StatusSink& status);
-    // peakOneUrl among these record ids only: the pending one with the lowest id of them; the status sink is
+    // Takes the pending record with the lowest id, marks it as taken and answers it with its website as stored;
+    // record 0 and empty text when none is pending. Tells the status sink how many records were pending, the one
+    // taken included.
+    TakenWebsite takeWebsite(const StatusSink& status);
+    // takeWebsite among these record ids only: the pending one with the lowest id of them; the status sink is
     // told how many of them were pending.
-    QString takePendingUrl(const QList<int>& among, const StatusSink& status);
-    // Writes the profiles found into the side row of every record with this website (making the row when the
-    // record has none); a network without a profile found keeps what is stored.
+    TakenWebsite takeWebsiteAmong(const QList<int>& among, const StatusSink& status);
+    // takeWebsite and takeWebsiteAmong, the website only.
+    QString peakOneUrl(const StatusSink& status) { return takeWebsite(status).url; }
+    QString takePendingUrl(const QList<int>& among, const StatusSink& status)
+    {
+        return takeWebsiteAmong(among, status).url;
+    }
+    // Writes the profiles found into the side row of every record with this website, byte for byte (making the
+    // row when the record has none); a network without a profile found keeps what is stored.
     void updateSocial(const QString& url, const SocialProfiles& social);
-    // Writes the e-mail text into every record with this website; the mail-domain check of their earlier
-    // addresses (email_state, email_labels) is cleared with it.
+    // Writes the e-mail text into every record with this website, byte for byte; the mail-domain check of their
+    // earlier addresses (email_state, email_labels) is cleared with it.
     void updateEmail(const QString& email, const QString& url);
+    // updateSocial and updateEmail for the record the e-mail pass visited: that record, and every other whose
+    // website is the same text (white space and all); a record without website gets them alone.
+    void updateRecordSocial(qint64 record, const SocialProfiles& social);
+    void updateRecordEmail(qint64 record, const QString& email);
     // Keeps the mail-domain check of an e-mail text (one state and one labels value per address, joined like the
     // 邮箱 column) for every record with this website whose 邮箱 is still exactly `emailsChecked`; a record that
     // got other addresses meanwhile keeps none.
     void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                             const QString& labels);
-    // The e-mail pass is done with a website peakOneUrl handed out (with or without addresses): on a team
-    // store its records' claims end; a local file has nothing to do.
-    void websiteDone(const QString& url);
+    // The e-mail pass is done with a record takeWebsite handed out (with or without addresses): on a team store
+    // its claim ends; a local file has nothing to do.
+    void recordDone(qint64 record);
     // Stores the place reply's values (core/collect/placeReply.h) for every record with this data id, with the
     // time they were fetched, replacing details stored before; the opening hours, structured address and
     // attributes the place reply has replace those of the search reply, the others stay.

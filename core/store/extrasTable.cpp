@@ -20,8 +20,15 @@ QStringList createStatements()
                        "time_zone TEXT, phone_intl TEXT, query TEXT, first_stored TEXT, facebook TEXT, instagram TEXT, "
                        "linkedin TEXT, twitter TEXT, youtube TEXT, tiktok TEXT, email_state TEXT, email_labels TEXT, "
                        "open_hours TEXT, complete_address TEXT, about TEXT)"),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_extra_place_id ON ditudata_extra(place_id) "
-                       "WHERE place_id IS NOT NULL AND place_id <> ''"),
+        // The duplicate test holds the stored keys in memory (core/store/storedKeys.h): a key another program
+        // changes in place is counted here, so that the test reads them afresh.
+        QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_key_edits (edits INTEGER NOT NULL)"),
+        QStringLiteral("INSERT INTO ditudata_key_edits(edits) SELECT 0 WHERE NOT EXISTS(SELECT 1 FROM ditudata_key_edits)"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_key_edited AFTER UPDATE OF title, address, url ON ditudata "
+                       "WHEN old.title IS NOT new.title OR old.address IS NOT new.address OR old.url IS NOT new.url "
+                       "BEGIN UPDATE ditudata_key_edits SET edits = edits + 1; END"),
+        QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_key_edited AFTER UPDATE OF place_id ON ditudata_extra "
+                       "WHEN old.place_id IS NOT new.place_id BEGIN UPDATE ditudata_key_edits SET edits = edits + 1; END"),
         QStringLiteral("CREATE TRIGGER IF NOT EXISTS ditudata_extra_follows AFTER DELETE ON ditudata "
                        "BEGIN DELETE FROM ditudata_extra WHERE id = old.id; END"),
         QStringLiteral("CREATE TABLE IF NOT EXISTS ditudata_details (id INTEGER PRIMARY KEY, data_id TEXT, "

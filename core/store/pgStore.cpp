@@ -304,23 +304,20 @@ void PgStore::clearData()
     guarded([](pg::Connection& c) { c.exec(QStringLiteral("DELETE FROM ditudata")); });
 }
 
-QString PgStore::peakOneUrl(const StatusSink& status)
+TakenWebsite PgStore::takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status)
 {
-    return takeFirstPending({}, status);
-}
-
-QString PgStore::takePendingUrl(const QList<int>& among, const StatusSink& status)
-{
+    if (!among)
+        return takeFirstPending({}, status);
     QStringList ids;
-    for (int id : among)
+    for (int id : *among)
         ids << QString::number(id);
     return takeFirstPending(QLatin1Char('{') + ids.join(QLatin1Char(',')) + QLatin1Char('}'), status);
 }
 
-QString PgStore::takeFirstPending(const QString& ids, const StatusSink& status)
+TakenWebsite PgStore::takeFirstPending(const QString& ids, const StatusSink& status)
 {
     initDB();
-    return guarded([&](pg::Connection& c) -> QString {
+    return guarded([&](pg::Connection& c) -> TakenWebsite {
         const bool among = !ids.isEmpty();
         // The ids go in as one bound array, as parameter `index` of the statement.
         const auto condition = [&](int index) {
@@ -343,26 +340,63 @@ QString PgStore::takeFirstPending(const QString& ids, const StatusSink& status)
                                "SELECT id, $1, now() + make_interval(secs => $2), false FROM taken "
                                "ON CONFLICT (id) DO UPDATE SET worker = excluded.worker, "
                                "lease_until = excluded.lease_until, done = false) "
-                               "SELECT url FROM taken"),
+                               "SELECT id, url FROM taken"),
             among ? std::vector<pg::Param>{m_worker, leaseSeconds(), ids}
                   : std::vector<pg::Param>{m_worker, leaseSeconds()});
-        return r.rows() == 1 ? r.text(0, 0) : QString();
+        return r.rows() == 1 ? TakenWebsite{r.integer(0, 0), r.text(0, 1)} : TakenWebsite{};
     });
 }
+
+namespace {
+
+// The records a write by website reaches: those with the website (parameter %1), byte for byte.
+const QString byWebsite = QStringLiteral("SELECT id FROM ditudata WHERE url = $%1");
+// The records a write by record reaches: that record (parameter %1), and every other with its website.
+const QString byRecord = QStringLiteral("SELECT $%1::bigint UNION SELECT o.id FROM ditudata r JOIN ditudata o ON "
+                                        "o.url = r.url WHERE r.id = $%1::bigint");
+
+// New addresses make the check of the old ones void: both go in one transaction.
+void writeEmail(pg::Connection& c, const QString& email, const QString& which, const pg::Param& key)
+{
+    pg::Transaction transaction(c);
+    c.exec(QStringLiteral("UPDATE ditudata SET email = $1 WHERE id IN (") + which.arg(2) + QLatin1Char(')'),
+           {email, key});
+    c.exec(QStringLiteral("UPDATE ditudata_extra SET email_state = NULL, email_labels = NULL WHERE id IN (") +
+               which.arg(1) + QStringLiteral(") AND (email_state IS NOT NULL OR email_labels IS NOT NULL)"),
+           {key});
+    transaction.commit();
+}
+
+// Records without a side row get one; a profile found before stays unless this visit found one.
+void writeSocial(pg::Connection& c, const SocialProfiles& social, const QString& which, const pg::Param& key)
+{
+    pg::Transaction transaction(c);
+    c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE id IN (") + which.arg(1) +
+               QStringLiteral(") ON CONFLICT (id) DO NOTHING"),
+           {key});
+    c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = coalesce($2, facebook), instagram = "
+                          "coalesce($3, instagram), linkedin = coalesce($4, linkedin), twitter = coalesce($5, "
+                          "twitter), youtube = coalesce($6, youtube), tiktok = coalesce($7, tiktok) "
+                          "WHERE id IN (") +
+               which.arg(1) + QLatin1Char(')'),
+           {key, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
+            pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
+            pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
+    transaction.commit();
+}
+
+} // namespace
 
 void PgStore::updateEmail(const QString& email, const QString& url)
 {
     initDB();
-    guarded([&](pg::Connection& c) {
-        // New addresses make the check of the old ones void: both go in one transaction.
-        pg::Transaction transaction(c);
-        c.exec(QStringLiteral("UPDATE ditudata SET email = $1 WHERE url = $2"), {email, url});
-        c.exec(QStringLiteral("UPDATE ditudata_extra SET email_state = NULL, email_labels = NULL WHERE id IN "
-                              "(SELECT id FROM ditudata WHERE url = $1) AND (email_state IS NOT NULL OR "
-                              "email_labels IS NOT NULL)"),
-               {url});
-        transaction.commit();
-    });
+    guarded([&](pg::Connection& c) { writeEmail(c, email, byWebsite, url); });
+}
+
+void PgStore::updateRecordEmail(qint64 record, const QString& email)
+{
+    initDB();
+    guarded([&](pg::Connection& c) { writeEmail(c, email, byRecord, record); });
 }
 
 void PgStore::updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
@@ -385,30 +419,21 @@ void PgStore::updateEmailVerdict(const QString& url, const QString& emailsChecke
 void PgStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     initDB();
-    guarded([&](pg::Connection& c) {
-        pg::Transaction transaction(c);
-        // Records without a side row get one; a profile found before stays unless this visit found one.
-        c.exec(QStringLiteral("INSERT INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url = $1 "
-                              "ON CONFLICT (id) DO NOTHING"),
-               {url});
-        c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = coalesce($2, facebook), instagram = "
-                              "coalesce($3, instagram), linkedin = coalesce($4, linkedin), twitter = coalesce($5, "
-                              "twitter), youtube = coalesce($6, youtube), tiktok = coalesce($7, tiktok) "
-                              "WHERE id IN (SELECT id FROM ditudata WHERE url = $1)"),
-               {url, pg::Param::textOrNull(social.facebook), pg::Param::textOrNull(social.instagram),
-                pg::Param::textOrNull(social.linkedin), pg::Param::textOrNull(social.twitter),
-                pg::Param::textOrNull(social.youtube), pg::Param::textOrNull(social.tiktok)});
-        transaction.commit();
-    });
+    guarded([&](pg::Connection& c) { writeSocial(c, social, byWebsite, url); });
 }
 
-void PgStore::websiteDone(const QString& url)
+void PgStore::updateRecordSocial(qint64 record, const SocialProfiles& social)
+{
+    initDB();
+    guarded([&](pg::Connection& c) { writeSocial(c, social, byRecord, record); });
+}
+
+void PgStore::recordDone(qint64 record)
 {
     initDB();
     guarded([&](pg::Connection& c) {
-        c.exec(QStringLiteral("UPDATE ditudata_claim SET done = true WHERE worker = $1 AND id IN "
-                              "(SELECT id FROM ditudata WHERE url = $2)"),
-               {m_worker, url});
+        c.exec(QStringLiteral("UPDATE ditudata_claim SET done = true WHERE worker = $1 AND id = $2"),
+               {m_worker, record});
     });
 }
 

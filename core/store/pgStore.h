@@ -38,14 +38,15 @@ public:
     std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;
-    QString peakOneUrl(const StatusSink& status) override;
-    QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
+    TakenWebsite takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status) override;
     void updateSocial(const QString& url, const SocialProfiles& social) override;
     void updateEmail(const QString& email, const QString& url) override;
+    void updateRecordSocial(qint64 record, const SocialProfiles& social) override;
+    void updateRecordEmail(qint64 record, const QString& email) override;
     void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                             const QString& labels) override;
-    // The e-mail pass is done with the website this store handed out: its records' claims end.
-    void websiteDone(const QString& url) override;
+    // The e-mail pass is done with the record this store handed out: its claim ends.
+    void recordDone(qint64 record) override;
     void storeDetails(const QString& dataId, const PlaceDetails& details) override;
     QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
     void releaseClaims() override;
@@ -62,7 +63,7 @@ private:
     static qint64 insertOn(pg::Connection& c, const ListingRow& row, DedupeRule rule, const QString& firstStored);
     // Takes and claims the pending record with the lowest id, among the ids of an array literal ("{3,7}") when
     // one is given.
-    QString takeFirstPending(const QString& ids, const StatusSink& status);
+    TakenWebsite takeFirstPending(const QString& ids, const StatusSink& status);
     pg::Connection& connection();
     template <typename Work> auto guarded(Work work) -> decltype(work(std::declval<pg::Connection&>()));
 

@@ -40,13 +40,18 @@ public:
     virtual std::vector<StoredRecord> records(int skip, int count) = 0;
     virtual int count() = 0;
     virtual void clearData() = 0;
-    virtual QString peakOneUrl(const StatusSink& status) = 0;
-    virtual QString takePendingUrl(const QList<int>& among, const StatusSink& status) = 0;
+    // The pending record with the lowest id (among these ids when given), marked taken (see DBconn::takeWebsite).
+    virtual TakenWebsite takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status) = 0;
+    QString peakOneUrl(const StatusSink& status) { return takeWebsite(std::nullopt, status).url; }
+    // By website: every record with this website, byte for byte.
     virtual void updateSocial(const QString& url, const SocialProfiles& social) = 0;
     virtual void updateEmail(const QString& email, const QString& url) = 0;
+    // By record: the record and every other with the same website, byte for byte (none other when it has none).
+    virtual void updateRecordSocial(qint64 record, const SocialProfiles& social) = 0;
+    virtual void updateRecordEmail(qint64 record, const QString& email) = 0;
     virtual void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                                     const QString& labels) = 0;
-    virtual void websiteDone(const QString& url) = 0;
+    virtual void recordDone(qint64 record) = 0;
     // The place reply's values for every record whose data id is `dataId` (see DBconn::storeDetails).
     virtual void storeDetails(const QString& dataId, const PlaceDetails& details) = 0;
     // The data ids of records without details, each once, in the order of their first record; among these

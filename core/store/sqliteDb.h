@@ -2,6 +2,7 @@
 
 #include "core/store/StoreError.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -41,6 +42,8 @@ public:
     qint64 integer(int column) const;
     double real(int column) const;
     bool isNull(int column) const;
+    // The stored bytes of a TEXT value (valid until the next step or reset); nothing for any other type.
+    std::optional<QByteArrayView> textBytes(int column) const;
 
 private:
     Database* m_db;

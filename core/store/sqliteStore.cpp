@@ -2,11 +2,13 @@
 
 #include "core/store/extrasTable.h"
 #include "core/store/sqliteDb.h"
+#include "core/store/storedKeys.h"
 
 #include <QSet>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <QCoreApplication>
@@ -35,12 +37,13 @@ struct SqliteStore::Connection
             // cannot corrupt the file (it may lose the last commits).
             db.useWal(1000);
             db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-            // The duplicate test and the index upkeep walk indexes that outgrow SQLite's 2 MB page cache at a few
-            // hundred thousand records: read the file through memory mapping and keep more pages.
+            // The stored keys are read by walking the whole table, a hit is confirmed by reading its row, and the
+            // indexes earlier versions made outgrow SQLite's 2 MB page cache at a few hundred thousand records: read
+            // the file through memory mapping and keep more pages.
             db.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
             db.exec(QStringLiteral("PRAGMA cache_size=-32768"));
-            // Each reply dirties pages all over the duplicate-test index; folding them back into the file every
-            // 10000 pages instead of 1000 writes each such page back fewer times.
+            // A store with an index on its keys (made by an earlier version) has each reply dirty pages all over
+            // it; folding them back into the file every 10000 pages instead of 1000 writes each back fewer times.
             db.exec(QStringLiteral("PRAGMA wal_autocheckpoint=10000"));
             if (db.tableExists(QStringLiteral("ditudata"))) {
                 refuseForeignLayout();
@@ -74,9 +77,8 @@ struct SqliteStore::Connection
                                  QString());
     }
 
-    // The side table with its index and trigger, where missing, in one write transaction: two programs opening
-    // a new store at once both find it complete. The record table's indexes are made when first needed
-    // (see needIndex).
+    // The side tables with their triggers, where missing, in one write transaction: two programs opening a new
+    // store at once both find it complete.
     void completeSchema(bool withRecordTable = false)
     {
         sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
@@ -95,48 +97,28 @@ struct SqliteStore::Connection
         hasDetailsTable = true;
     }
 
-    // Each index costs every insert its upkeep, so a store keeps only those its use needs: the website index for
-    // the website rule and for the e-mail pass's writes by website, a title index for the other rule (titles
-    // are nearly unique, and half the size of title and address together). Made when first needed (on a large
-    // store once, taking a moment).
-    void needIndex(DedupeRule rule)
+    // The records whose website is `url` byte for byte, inside the caller's write transaction.
+    std::vector<qint64> withWebsite(const QByteArray& url)
     {
-        bool& made = rule == DedupeRule::SameWebsite ? hasUrlIndex : hasTitleIndex;
-        // Without the table the operation itself fails, and says so.
-        if (made || db.isReadOnly() || !db.tableExists(QStringLiteral("ditudata")))
-            return;
-        // Stores of earlier versions have an index on title and address, which serves the test as well.
-        if (rule == DedupeRule::SameTitleAndAddress && indexExists(QStringLiteral("ditudata_title_address"))) {
-            made = true;
-            return;
-        }
-        db.exec(rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_url ON ditudata(url)")
-                    : QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
-        made = true;
+        keys.begin(DedupeRule::SameWebsite, false);
+        return keys.withWebsite(url);
     }
 
-    bool indexExists(const QString& name)
+    // The record and every other with its website (none when the record is gone), inside the caller's write
+    // transaction.
+    std::vector<qint64> withWebsiteOf(qint64 record)
     {
-        sqlite::Statement q = db.prepare(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?1"));
-        q.bind(1, name);
-        return q.step();
-    }
-
-    sqlite::Statement& insertStatement(DedupeRule rule)
-    {
-        needIndex(rule);
-        std::optional<sqlite::Statement>& slot = rule == DedupeRule::SameWebsite ? insertByUrl : insertByTitle;
-        if (!slot) {
-            const QString insert =
-                QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
-            const QString unlessDuplicate =
-                rule == DedupeRule::SameWebsite
-                    ? QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)")
-                    : QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)");
-            slot.emplace(db, insert + unlessDuplicate + samePlace);
-        }
-        return *slot;
+        sqlite::Statement q = db.prepare(QStringLiteral("SELECT url FROM ditudata WHERE id=?1"));
+        q.bind(1, record);
+        if (!q.step())
+            return {};
+        const std::optional<QByteArrayView> url = q.textBytes(0);
+        if (!url)
+            return {record};
+        std::vector<qint64> ids = withWebsite(url->toByteArray());
+        if (std::find(ids.begin(), ids.end(), record) == ids.end())
+            ids.insert(std::upper_bound(ids.begin(), ids.end(), record), record);
+        return ids;
     }
 
     sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
@@ -146,23 +128,16 @@ struct SqliteStore::Connection
         return *slot;
     }
 
-    // Both place-id terms are spelt out so that the partial index on place_id serves the test; an empty
-    // place id matches nothing.
-    inline static const QString samePlace =
-        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
-
     sqlite::Database db;
     bool hasSideTable = false;
-    bool hasUrlIndex = false;
-    bool hasTitleIndex = false;
     bool hasSocialColumns = false;
     bool hasVerdictColumns = false;
     bool hasValueColumns = false;
     bool hasDetailsTable = false;
     bool hasBatchTable = false;
-    std::optional<sqlite::Statement> insertByUrl;
-    std::optional<sqlite::Statement> insertByTitle;
+    std::optional<sqlite::Statement> insertRecord;
     std::optional<sqlite::Statement> insertSideRow;
+    StoredKeys keys{db};
 };
 
 namespace {
@@ -228,7 +203,8 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             c.refuseForeignLayout();
             c.completeSchema();
         }
-        sqlite::Statement& insert = c.insertStatement(rule);
+        sqlite::Statement& insert = c.kept(
+            c.insertRecord, QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) VALUES(?1,?2,?3,?4,?5)"));
         sqlite::Statement& side =
             c.kept(c.insertSideRow, QStringLiteral("INSERT INTO ditudata_extra(id,") + extrasTable::columnNames() +
                                         QStringLiteral(") VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17)"));
@@ -239,18 +215,19 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
         std::vector<bool> stored;
         stored.reserve(rows.size());
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        c.keys.begin(rule);
         for (const ListingRow& row : rows) {
             const PlaceExtras& extras = row.extras;
-            insert.reset();
-            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
-            insert.bind(6, extras.placeId);
-            insert.run();
-            insert.reset(); // let go of the values
-            stored.push_back(c.db.changes() == 1);
+            stored.push_back(!c.keys.isDuplicate(row, rule));
             if (!stored.back())
                 continue;
+            insert.reset();
+            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
+            insert.run();
+            insert.reset(); // let go of the values
+            const qint64 id = c.db.lastInsertId();
             side.reset();
-            side.bind(1, c.db.lastInsertId());
+            side.bind(1, id);
             bindReal(side, 2, extras.rating);
             if (extras.reviewCount)
                 side.bind(3, *extras.reviewCount);
@@ -270,6 +247,7 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             bindText(side, 17, extras.about);
             side.run();
             side.reset();
+            c.keys.stored(row, id);
         }
         if (mark) {
             if (!c.hasBatchTable) {
@@ -279,6 +257,7 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
             batchQueryRow::write(c.db, mark->query, "running", mark->pages, QString());
         }
         transaction.commit();
+        c.keys.committed();
         return stored;
     });
 }
@@ -313,14 +292,15 @@ void SqliteStore::clearData()
         // The trigger takes every record's side row along.
         if (c.db.tableExists(QStringLiteral("ditudata")))
             c.db.exec(QStringLiteral("DELETE FROM ditudata"));
+        c.keys.forget();
     });
 }
 
 namespace {
 
-// Takes the website of the pending record with the lowest id among those `condition` admits (marking the record
-// taken), after telling the status sink how many such records are pending; empty text when none is.
-QString takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
+// Takes the pending record with the lowest id among those `condition` admits (marking it taken), after telling
+// the status sink how many such records are pending; record 0 when none is.
+TakenWebsite takeFirstPending(sqlite::Database& db, const QString& condition, const StatusSink& status)
 {
     sqlite::Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM ditudata WHERE ") + condition);
     const qint64 pending = count.step() ? count.integer(0) : 0;
@@ -332,28 +312,68 @@ QString takeFirstPending(sqlite::Database& db, const QString& condition, const S
         db.prepare(QStringLiteral("SELECT id,url FROM ditudata WHERE ") + condition + QStringLiteral(" ORDER BY id ASC LIMIT 1"));
     if (!first.step())
         return {};
-    const qint64 id = first.integer(0);
-    const QString url = first.text(1);
+    const TakenWebsite taken{first.integer(0), first.text(1)};
     first.reset();
     sqlite::Statement mark = db.prepare(QStringLiteral("UPDATE ditudata SET procedFlag='1' WHERE id=?1"));
-    mark.bind(1, id);
+    mark.bind(1, taken.record);
     mark.run();
-    return db.changes() >= 1 ? url : QString();
+    return db.changes() >= 1 ? taken : TakenWebsite{};
+}
+
+void writeEmail(sqlite::Database& db, bool hasSideTable, const std::vector<qint64>& ids, const QString& email)
+{
+    sqlite::Statement update = db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE id=?2"));
+    std::optional<sqlite::Statement> clear;
+    if (hasSideTable)
+        clear.emplace(db, QStringLiteral("UPDATE ditudata_extra SET email_state=NULL,email_labels=NULL WHERE id=?1 AND "
+                                         "(email_state IS NOT NULL OR email_labels IS NOT NULL)"));
+    for (const qint64 id : ids) {
+        update.reset();
+        update.bind(1, email).bind(2, id);
+        update.run();
+        if (clear) {
+            clear->reset();
+            clear->bind(1, id);
+            clear->run();
+        }
+    }
+}
+
+// Records stored before the side table existed get their row now; a profile found before stays unless this visit
+// found one for that network.
+void writeSocial(sqlite::Database& db, const std::vector<qint64>& ids, const SocialProfiles& social)
+{
+    sqlite::Statement row = db.prepare(QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) VALUES(?1)"));
+    sqlite::Statement update = db.prepare(QStringLiteral(
+        "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
+        "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
+        "tiktok=coalesce(?7,tiktok) WHERE id=?1"));
+    for (const qint64 id : ids) {
+        row.reset();
+        row.bind(1, id);
+        row.run();
+        update.reset();
+        update.bind(1, id);
+        bindText(update, 2, social.facebook);
+        bindText(update, 3, social.instagram);
+        bindText(update, 4, social.linkedin);
+        bindText(update, 5, social.twitter);
+        bindText(update, 6, social.youtube);
+        bindText(update, 7, social.tiktok);
+        update.run();
+    }
 }
 
 } // namespace
 
-QString SqliteStore::peakOneUrl(const StatusSink& status)
-{
-    return guarded([&](Connection& c) { return takeFirstPending(c.db, pendingCondition, status); });
-}
-
-QString SqliteStore::takePendingUrl(const QList<int>& among, const StatusSink& status)
+TakenWebsite SqliteStore::takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status)
 {
     return guarded([&](Connection& c) {
+        if (!among)
+            return takeFirstPending(c.db, pendingCondition, status);
         QStringList ids;
-        ids.reserve(among.size());
-        for (int id : among)
+        ids.reserve(among->size());
+        for (int id : *among)
             ids << QString::number(id);
         return takeFirstPending(c.db, pendingCondition + QStringLiteral(" and id IN (") + ids.join(QLatin1Char(',')) +
                                           QLatin1Char(')'),
@@ -364,48 +384,41 @@ QString SqliteStore::takePendingUrl(const QList<int>& among, const StatusSink& s
 void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
-        // Records stored before the side table existed get their row now; a profile found before stays
-        // unless this visit found one for that network.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement rows = c.db.prepare(
-            QStringLiteral("INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1"));
-        rows.bind(1, url);
-        rows.run();
-        sqlite::Statement update = c.db.prepare(QStringLiteral(
-            "UPDATE ditudata_extra SET facebook=coalesce(?2,facebook),instagram=coalesce(?3,instagram),"
-            "linkedin=coalesce(?4,linkedin),twitter=coalesce(?5,twitter),youtube=coalesce(?6,youtube),"
-            "tiktok=coalesce(?7,tiktok) WHERE id IN (SELECT id FROM ditudata WHERE url=?1)"));
-        update.bind(1, url);
-        bindText(update, 2, social.facebook);
-        bindText(update, 3, social.instagram);
-        bindText(update, 4, social.linkedin);
-        bindText(update, 5, social.twitter);
-        bindText(update, 6, social.youtube);
-        bindText(update, 7, social.tiktok);
-        update.run();
+        writeSocial(c.db, c.withWebsite(url.toUtf8()), social);
         transaction.commit();
+        c.keys.committed();
+    });
+}
+
+void SqliteStore::updateRecordSocial(qint64 record, const SocialProfiles& social)
+{
+    guarded([&](Connection& c) {
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        writeSocial(c.db, c.withWebsiteOf(record), social);
+        transaction.commit();
+        c.keys.committed();
     });
 }
 
 void SqliteStore::updateEmail(const QString& email, const QString& url)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
         // New addresses make the check of the old ones void: both go in one transaction.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement update = c.db.prepare(QStringLiteral("UPDATE ditudata SET email=?1 WHERE url=?2"));
-        update.bind(1, email).bind(2, url);
-        update.run();
-        if (c.hasSideTable) {
-            sqlite::Statement clear = c.db.prepare(
-                QStringLiteral("UPDATE ditudata_extra SET email_state=NULL,email_labels=NULL "
-                               "WHERE id IN (SELECT id FROM ditudata WHERE url=?1) AND "
-                               "(email_state IS NOT NULL OR email_labels IS NOT NULL)"));
-            clear.bind(1, url);
-            clear.run();
-        }
+        writeEmail(c.db, c.hasSideTable, c.withWebsite(url.toUtf8()), email);
         transaction.commit();
+        c.keys.committed();
+    });
+}
+
+void SqliteStore::updateRecordEmail(qint64 record, const QString& email)
+{
+    guarded([&](Connection& c) {
+        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
+        writeEmail(c.db, c.hasSideTable, c.withWebsiteOf(record), email);
+        transaction.commit();
+        c.keys.committed();
     });
 }
 
@@ -413,26 +426,30 @@ void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsCh
                                      const QString& labels)
 {
     guarded([&](Connection& c) {
-        c.needIndex(DedupeRule::SameWebsite);
         // Only records whose 邮箱 is still the list that was checked: a pass may have stored new addresses
         // while the check ran, and their verdict is not this one.
         sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement rows = c.db.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE url=?1 AND email=?2"));
-        rows.bind(1, url).bind(2, emailsChecked);
-        rows.run();
+        sqlite::Statement row = c.db.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE id=?1 AND email=?2"));
         sqlite::Statement update = c.db.prepare(
             QStringLiteral("UPDATE ditudata_extra SET email_state=?3,email_labels=?4 "
-                           "WHERE id IN (SELECT id FROM ditudata WHERE url=?1 AND email=?2)"));
-        update.bind(1, url).bind(2, emailsChecked);
-        bindText(update, 3, states);
-        bindText(update, 4, labels);
-        update.run();
+                           "WHERE id=?1 AND EXISTS(SELECT 1 FROM ditudata WHERE id=?1 AND email=?2)"));
+        for (const qint64 id : c.withWebsite(url.toUtf8())) {
+            row.reset();
+            row.bind(1, id).bind(2, emailsChecked);
+            row.run();
+            update.reset();
+            update.bind(1, id).bind(2, emailsChecked);
+            bindText(update, 3, states);
+            bindText(update, 4, labels);
+            update.run();
+        }
         transaction.commit();
+        c.keys.committed();
     });
 }
 
-void SqliteStore::websiteDone(const QString&)
+void SqliteStore::recordDone(qint64)
 {
     // A local file has one user at a time: nothing is claimed there.
 }

@@ -12,9 +12,9 @@
 // file. After any failure the connection is closed and the next operation opens the file afresh. A record and its
 // side row are stored in one transaction with the other records of their search reply, and deleting a record
 // takes its row along; records stored before the
-// side table existed have no row there. The duplicate tests use an index on `url` or on `title`, each made the
-// first time its rule (or the e-mail pass's writes by website) needs it; the file stays readable by other
-// programs and by earlier versions.
+// side table existed have no row there. The duplicate tests, and the writes by website, find records through the
+// stored keys held in memory (core/store/storedKeys.h), not through indexes on the file: a new store has none to
+// keep up. The file stays readable by other programs and by earlier versions.
 class SqliteStore final : public RecordStore
 {
 public:
@@ -27,13 +27,14 @@ public:
     std::vector<StoredRecord> records(int skip, int count) override;
     int count() override;
     void clearData() override;
-    QString peakOneUrl(const StatusSink& status) override;
-    QString takePendingUrl(const QList<int>& among, const StatusSink& status) override;
+    TakenWebsite takeWebsite(const std::optional<QList<int>>& among, const StatusSink& status) override;
     void updateSocial(const QString& url, const SocialProfiles& social) override;
     void updateEmail(const QString& email, const QString& url) override;
+    void updateRecordSocial(qint64 record, const SocialProfiles& social) override;
+    void updateRecordEmail(qint64 record, const QString& email) override;
     void updateEmailVerdict(const QString& url, const QString& emailsChecked, const QString& states,
                             const QString& labels) override;
-    void websiteDone(const QString& url) override;
+    void recordDone(qint64 record) override;
     void storeDetails(const QString& dataId, const PlaceDetails& details) override;
     QStringList detailsPending(const std::optional<QList<qint64>>& among) override;
     void close() override;

@@ -501,6 +501,27 @@ TEST_F(EmailPass, SameWebsiteInTwoRecordsFillsBothAndTheLaterVisitOverwrites)
     EXPECT_EQ(gridEmails(), storedEmails());
 }
 
+// A website stored with white space or control characters around it: the addresses go to the visited record and its
+// grid row, not to the record whose website is the trimmed text; the lane line shows the website without them.
+TEST_F(EmailPass, AnAddressGoesToTheVisitedRecordWhateverSpaceItsWebsiteHolds)
+{
+    records({QStringLiteral("   \r\n") + site('a') + QStringLiteral("\t\n"), site('a')});
+    run({
+        {Ev::Click, 1, {}, 1, 1},
+        {Ev::Tick, 1, {}, 2, 2},
+    });
+    EXPECT_EQ(view.status2, QStringLiteral("正在采集：") + site('a'));
+    EXPECT_EQ(view.status3, QStringLiteral("正在采集：") + site('a'));
+    run({
+        {Ev::Load1, 1, {}, 3, 2},
+        {Ev::Load4, 1, {}, 3, 3},
+        {Ev::Tick, 1, {}, 101, 101},
+        {Ev::Src1, 1, QStringLiteral("info@a.test"), 1, 101},
+    });
+    EXPECT_EQ(storedEmails(), (QStringList{QStringLiteral("info@a.test"), QString()}));
+    EXPECT_EQ(gridEmails(), storedEmails());
+}
+
 TEST_F(EmailPass, AFailedLoadIsReadAsAPageWithoutAddresses)
 {
     records({site('a'), site('b')});

@@ -93,6 +93,64 @@ TEST_F(TeamStore, DuplicatesUnderEitherRuleAndByPlaceAreRefused)
     EXPECT_EQ(store.count(), 0);
 }
 
+// The e-mail pass writes by the record it took: that record, and every other whose website is the same text, white
+// space and all; never a record whose website is only the same once trimmed. Its claim ends by record.
+TEST_F(TeamStore, WritesByRecordReachTheRecordAndThoseWithTheSameWebsiteText)
+{
+    PgStore store(location);
+    store.initDB();
+    const QString padded = QStringLiteral("   http://host/ok\t\n");
+    const QStringList websites = {padded, QStringLiteral("http://host/ok"), padded, QString(), QStringLiteral("http://other")};
+    for (int i = 0; i < websites.size(); ++i)
+        ASSERT_TRUE(add(store, QStringLiteral("R%1").arg(i), websites[i], QStringLiteral("a"),
+                        DedupeRule::SameTitleAndAddress));
+    pg::Connection c(location);
+    const auto column = [&](const char* sql) {
+        QStringList out;
+        const pg::Result r = c.exec(QString::fromLatin1(sql));
+        for (int row = 0; row < r.rows(); ++row)
+            out << r.text(row, 0);
+        return out;
+    };
+    const QStringList ids = column("SELECT id FROM ditudata ORDER BY id");
+    struct Case
+    {
+        const char* name;
+        int taken; // index into websites
+        QStringList emails;
+    };
+    const QString x = QStringLiteral("x@host.example");
+    const Case cases[] = {
+        {"padded website", 0, {x, "", x, "", ""}},
+        {"trimmed website", 1, {"", x, "", "", ""}},
+        {"no website", 3, {"", "", "", x, ""}},
+        {"a record that is gone", -1, {"", "", "", "", ""}},
+    };
+    for (const Case& cs : cases) {
+        c.exec(QStringLiteral("UPDATE ditudata SET email = NULL"));
+        c.exec(QStringLiteral("UPDATE ditudata_extra SET facebook = NULL"));
+        const qint64 record = cs.taken < 0 ? 999999 : ids[cs.taken].toLongLong();
+        store.updateRecordEmail(record, x);
+        SocialProfiles social;
+        social.facebook = QStringLiteral("https://facebook.com/r");
+        store.updateRecordSocial(record, social);
+        EXPECT_EQ(column("SELECT coalesce(email, '') FROM ditudata ORDER BY id"), cs.emails) << cs.name;
+        QStringList facebook = cs.emails;
+        facebook.replaceInStrings(x, social.facebook);
+        EXPECT_EQ(column("SELECT coalesce(e.facebook, '') FROM ditudata d LEFT JOIN ditudata_extra e ON e.id = d.id "
+                         "ORDER BY d.id"),
+                  facebook)
+            << cs.name;
+    }
+
+    // Taking the padded record and finishing it ends its claim only; the others stay pending.
+    const TakenWebsite taken = store.takeWebsite(std::nullopt, {});
+    EXPECT_EQ(taken.record, ids[0].toLongLong());
+    EXPECT_EQ(taken.url, padded);
+    store.recordDone(taken.record);
+    EXPECT_EQ(column("SELECT id FROM ditudata_claim WHERE done ORDER BY id"), QStringList{ids[0]});
+}
+
 // Four writers at once, each with its own connection, storing overlapping listings under both rules: every
 // listing once.
 // The three values of the search reply go in with the listing; details go to every record of the data id, replace
@@ -219,9 +277,9 @@ TEST_F(TeamStore, AWebsiteIsTakenByOneMachineAndAgainOnlyWhenItsLeaseRanOut)
     // Two machines taking at once: never the same website.
     std::vector<QString> takenA, takenB;
     std::thread ta([&] {
-        for (QString url; !(url = a.peakOneUrl({})).isEmpty();) {
-            takenA.push_back(url);
-            a.websiteDone(url);
+        for (TakenWebsite t; (t = a.takeWebsite(std::nullopt, {})).record != 0;) {
+            takenA.push_back(t.url);
+            a.recordDone(t.record);
         }
     });
     std::thread tb([&] {
@@ -242,9 +300,9 @@ TEST_F(TeamStore, AWebsiteIsTakenByOneMachineAndAgainOnlyWhenItsLeaseRanOut)
     EXPECT_EQ(status, QStringLiteral("待采集数据：0条"));
     QThread::msleep(1300);
     std::set<QString> retaken;
-    for (QString url; !(url = a.peakOneUrl({})).isEmpty();) {
-        retaken.insert(url);
-        a.websiteDone(url);
+    for (TakenWebsite t; (t = a.takeWebsite(std::nullopt, {})).record != 0;) {
+        retaken.insert(t.url);
+        a.recordDone(t.record);
     }
     EXPECT_EQ(retaken, std::set<QString>(takenB.begin(), takenB.end()));
     qunsetenv("CORVID_CLAIM_LEASE_S");
@@ -353,8 +411,9 @@ TEST_F(TeamStore, ClaimsAreReleasedWhenARunEnds)
     for (int k = 0; k < 3; ++k)
         ASSERT_TRUE(add(a, QStringLiteral("Shop %1").arg(k), QStringLiteral("http://shop%1.test").arg(k),
                         QStringLiteral("%1 Road").arg(k), DedupeRule::SameTitleAndAddress));
-    const QString done = a.peakOneUrl({});
-    a.websiteDone(done);
+    const TakenWebsite finished = a.takeWebsite(std::nullopt, {});
+    a.recordDone(finished.record);
+    const QString done = finished.url;
     const QString left = a.peakOneUrl({});
     ASSERT_FALSE(left.isEmpty());
     BatchQueryStore mine(location), theirs(location);

@@ -1,5 +1,11 @@
 #include "storeTestKit.h"
+#include "core/store/storedKeys.h"
 #include "core/store/storedText.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <unordered_map>
 
 namespace {
 
@@ -17,11 +23,17 @@ TEST_F(Store, CreatesTheTableOnceWithItsExactTextAndOnlyTheIndexesItsUseNeeds)
     EXPECT_EQ(indexes(), QString()); // every index costs each insert its upkeep: none before it is needed
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     add(QStringLiteral("kept"), QStringLiteral("u"));
-    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title")); // the title rule's
     store->initDB(); // an existing table stays as it is
     EXPECT_EQ(store->getTotalCountDitudata(), 1);
     store->addRow(QStringLiteral("other"), {}, QStringLiteral("v"), QStringLiteral("a"), {}, DedupeRule::SameWebsite);
-    EXPECT_EQ(indexes(), QStringLiteral("ditudata_title,ditudata_url"));
+    EXPECT_EQ(indexes(), QString()) << "the duplicate tests need no index on the file";
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='index' AND sql IS NOT NULL")),
+              QStringLiteral("0"));
+    // Nor do the writes by website.
+    store->updateEmail(QStringLiteral("a@v.example"), QStringLiteral("v"));
+    store->updateEmailVerdict(QStringLiteral("v"), QStringLiteral("a@v.example"), QStringLiteral("s"), QStringLiteral("l"));
+    EXPECT_EQ(indexes(), QString());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT email_state FROM ditudata_extra WHERE id=2")), QStringLiteral("s"));
 }
 
 TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
@@ -51,35 +63,187 @@ TEST(StoreFile, AnOlderFileKeepsItsTableAndItsIndexServesTheTitleRule)
     EXPECT_EQ(q.text(0), QStringLiteral("ditudata_title_address")) << "no second index for the same rule";
 }
 
-TEST_F(Store, DuplicateTestsUseTheIndexes)
+// The duplicate tests are answered from memory once the store has read its keys: what another connection does to
+// the file in between counts as if the tests read the file each time. `store` stores record A (and, in some cases,
+// A's twin: the same title and address under another website), then another connection changes the file, then
+// `store` is offered a listing.
+TEST_F(Store, WhatAnotherConnectionDidCountsForTheNextDuplicateTest)
 {
-    // Each rule's first insert makes its index.
-    add(QStringLiteral("a"), QStringLiteral("u1"));
-    store->addRow(QStringLiteral("b"), {}, QStringLiteral("u2"), QStringLiteral("b"), {}, DedupeRule::SameWebsite);
-    sqlite::Database db(path);
-    const QString insert =
-        QStringLiteral("INSERT INTO ditudata(title,phone,url,address,xlabel) SELECT ?1,?2,?3,?4,?5 ");
-    const struct
+    struct Listing
     {
-        QString clause;
-        QString index;
-    } cases[] = {
-        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE url=?3)"), QStringLiteral("ditudata_url")},
-        {QStringLiteral("WHERE NOT EXISTS(SELECT 1 FROM ditudata WHERE title=?1 AND address=?4)"),
-         QStringLiteral("ditudata_title")},
+        const char *title, *url, *address, *placeId;
     };
-    // The place-id test rides along with either rule, on the side table's partial index.
-    const QString samePlace =
-        QStringLiteral(" AND NOT EXISTS(SELECT 1 FROM ditudata_extra WHERE place_id=?6 AND place_id<>'')");
-    for (const auto& c : cases) {
-        sqlite::Statement plan = db.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + insert + c.clause + samePlace);
-        QString details;
-        while (plan.step())
-            details += plan.text(3) + QLatin1Char('\n');
-        EXPECT_TRUE(details.contains(c.index)) << details.toStdString();
-        EXPECT_TRUE(details.contains(QStringLiteral("ditudata_extra_place_id"))) << details.toStdString();
-        EXPECT_FALSE(details.contains(QStringLiteral("SCAN ditudata"))) << details.toStdString();
+    struct Case
+    {
+        const char* name;
+        DedupeRule rule;
+        bool twin;          // A's twin is stored too (under the website rule)
+        const char* change; // SQL on the other connection; %T and %A: stored forms of "T2" and "A2"
+        Listing offered;
+        bool stored;
+    };
+    const auto web = DedupeRule::SameWebsite;
+    const auto ta = DedupeRule::SameTitleAndAddress;
+    const Listing sameKeys = {"A", "http://a", "1 St", "PA"};
+    const Case cases[] = {
+        {"nothing changed, title rule", ta, false, "", {"A", "http://x", "1 St", ""}, false},
+        {"nothing changed, website rule", web, false, "", {"X", "http://a", "9 St", ""}, false},
+        {"nothing changed, place id", web, false, "", {"X", "http://x", "9 St", "PA"}, false},
+        {"A deleted, title rule", ta, false, "DELETE FROM ditudata", sameKeys, true},
+        {"A deleted, website rule", web, false, "DELETE FROM ditudata", sameKeys, true},
+        {"A deleted, its twin stays", ta, true, "DELETE FROM ditudata WHERE url='http://a'",
+         {"A", "http://x", "1 St", ""}, false},
+        {"B added, title rule", ta, false,
+         "INSERT INTO ditudata(title,url,address) VALUES('%T','http://b','%A')", {"T2", "http://x", "A2", ""}, false},
+        {"B added, website rule", web, false, "INSERT INTO ditudata(title,url,address) VALUES('t','http://b','a')",
+         {"X", "http://b", "9 St", ""}, false},
+        {"B added with its place id", ta, false,
+         "INSERT INTO ditudata(title,url,address) VALUES('t','http://b','a');"
+         "INSERT INTO ditudata_extra(id,place_id) SELECT max(id),'PB' FROM ditudata",
+         {"X", "http://x", "9 St", "PB"}, false},
+        {"A's title edited: the old key is free", ta, false, "UPDATE ditudata SET title='%T'",
+         {"A", "http://a", "1 St", ""}, true},
+        {"A's title edited: the new key is taken", ta, false, "UPDATE ditudata SET title='%T'",
+         {"T2", "http://x", "1 St", ""}, false},
+        {"A's website edited: the new one is taken", web, false, "UPDATE ditudata SET url='http://n'",
+         {"X", "http://n", "9 St", ""}, false},
+        {"A's place id edited: the new one is taken", ta, false, "UPDATE ditudata_extra SET place_id='PN'",
+         {"X", "http://x", "9 St", "PN"}, false},
+        {"A's place id edited: the old one is free", ta, false, "UPDATE ditudata_extra SET place_id='PN'",
+         {"X", "http://x", "9 St", "PA"}, true},
+    };
+    for (const Case& c : cases) {
+        store->clearData();
+        ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://a"), QStringLiteral("1 St"), {}, c.rule,
+                                  place("PA")))
+            << c.name;
+        if (c.twin)
+            ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://twin"), QStringLiteral("1 St"), {},
+                                      DedupeRule::SameWebsite))
+                << c.name;
+        {
+            sqlite::Database other(path);
+            other.setBusyTimeout(1000);
+            QString change = QString::fromUtf8(c.change);
+            change.replace(QStringLiteral("%T"), storedText::toBase64Text(QStringLiteral("T2")))
+                .replace(QStringLiteral("%A"), storedText::toBase64Text(QStringLiteral("A2")));
+            if (!change.isEmpty())
+                other.exec(change);
+        }
+        const Listing& l = c.offered;
+        EXPECT_EQ(store->addRow(QString::fromUtf8(l.title), {}, QString::fromUtf8(l.url), QString::fromUtf8(l.address),
+                                {}, c.rule, place(l.placeId)),
+                  c.stored)
+            << c.name;
     }
+}
+
+// Stores that other programs (or earlier versions) filled: records with NULL keys match nothing, records with the
+// same key as each other are all known, and a store opened afresh reads what is on the file.
+TEST_F(Store, KeysOnTheFileAreReadWhenTheStoreOpens)
+{
+    {
+        sqlite::Database other(path);
+        other.exec(QStringLiteral("INSERT INTO ditudata(title,url,address) VALUES(NULL,NULL,NULL),('%1','http://a','%2'),"
+                                  "('%1','http://a','%2'),('t','','a')")
+                       .arg(storedText::toBase64Text(QStringLiteral("A")), storedText::toBase64Text(QStringLiteral("1 St"))));
+    }
+    struct Case
+    {
+        const char* name;
+        DedupeRule rule;
+        const char *title, *url, *address;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"same title and address as two records", DedupeRule::SameTitleAndAddress, "A", "http://x", "1 St", false},
+        {"same website as two records", DedupeRule::SameWebsite, "X", "http://a", "9 St", false},
+        {"the empty website is a website", DedupeRule::SameWebsite, "X", "", "9 St", false},
+        {"NULL title and address equal nothing", DedupeRule::SameTitleAndAddress, "", "http://n1", "", true},
+    };
+    for (const Case& c : cases) {
+        DBconn fresh(path);
+        EXPECT_EQ(fresh.addRow(QString::fromUtf8(c.title), {}, QString::fromUtf8(c.url), QString::fromUtf8(c.address),
+                               {}, c.rule),
+                  c.stored)
+            << c.name;
+    }
+}
+
+// The id table against a plain multimap: many ids under few hashes (long runs that wrap around the table's end),
+// removals from the middle of runs, growth while full, ids that do not fit its slots (zero, negative, past 2^32).
+TEST(IdsByHash, FindsWhatAMultimapFinds)
+{
+    std::mt19937_64 random(7);
+    IdsByHash table;
+    std::multimap<quint64, qint64> expected;
+    const auto check = [&](quint64 hash) {
+        std::vector<qint64> found;
+        table.find(hash, found);
+        std::vector<qint64> want;
+        for (auto [it, end] = expected.equal_range(hash); it != end; ++it)
+            want.push_back(it->second);
+        std::sort(found.begin(), found.end());
+        std::sort(want.begin(), want.end());
+        return found == want;
+    };
+    qint64 nextId = 1;
+    for (int step = 0; step < 40000; ++step) {
+        // About 700 ids in a table of 1024 slots, then about 3000 after it grew: hashes 1..100 make long runs that
+        // cover most of the table and wrap around its end; every hundredth hash is a large one that lands anywhere.
+        const size_t target = step < 20000 ? 700 : 3000;
+        const quint64 hash = step % 100 == 0 ? random() | 1 : 1 + random() % 100;
+        const bool grow = expected.size() < target ? random() % 10 < 6 : random() % 10 < 4;
+        if (grow || expected.empty()) {
+            const qint64 id = step % 50 == 7 ? -step : step % 50 == 8 ? (qint64(1) << 32) + step : nextId++;
+            table.insert(hash, id);
+            expected.emplace(hash, id);
+        } else {
+            auto victim = expected.begin();
+            std::advance(victim, static_cast<long>(random() % expected.size()));
+            table.remove(victim->first, victim->second);
+            expected.erase(victim);
+        }
+        ASSERT_EQ(table.size(), expected.size());
+        ASSERT_TRUE(check(hash)) << "step " << step;
+        if (step % 10 == 0)
+            for (quint64 h = 1; h <= 100; ++h)
+                ASSERT_TRUE(check(h)) << "step " << step << " hash " << h;
+    }
+    // The hash 0 and the id 0 are a hash and an id like any other.
+    table.insert(0, 0);
+    expected.emplace(0, 0);
+    table.insert(0, 5);
+    expected.emplace(0, 5);
+    EXPECT_TRUE(check(0));
+    table.remove(0, 0);
+    expected.erase(expected.find(0));
+    EXPECT_TRUE(check(0));
+    table.remove(12345, 1); // neither there: nothing happens
+    EXPECT_EQ(table.size(), expected.size());
+}
+
+// Two websites whose hashes the id table cannot tell apart: each stays known after the other was looked up.
+TEST_F(Store, WebsitesThatShareAHashAreBothKnown)
+{
+    std::unordered_map<quint32, QString> seen;
+    QString first, second;
+    for (int n = 0; first.isEmpty(); ++n) {
+        const QString url = QStringLiteral("http://site%1.example").arg(n);
+        const auto [it, inserted] = seen.emplace(IdsByHash::fold(StoredKeys::keyHash(url.toUtf8())), url);
+        if (!inserted) {
+            first = it->second;
+            second = url;
+        }
+    }
+    const auto offer = [&](const QString& url, const char* title) {
+        return store->addRow(QString::fromLatin1(title), {}, url, QStringLiteral("a"), {}, DedupeRule::SameWebsite);
+    };
+    ASSERT_TRUE(offer(first, "A"));
+    ASSERT_TRUE(offer(second, "B"));
+    for (const QString& url : {second, first, second, first})
+        EXPECT_FALSE(offer(url, "again")) << url.toStdString();
+    EXPECT_EQ(store->getTotalCountDitudata(), 2);
 }
 
 TEST_F(Store, StoresEncodedTitleAndAddressWithoutApostrophes)
@@ -205,6 +369,48 @@ TEST(StoreFile, ClearingWithoutATableDoesNothing)
     QTemporaryDir dir;
     DBconn store(dir.filePath(QStringLiteral("dwz.db")));
     EXPECT_NO_THROW(store.clearData());
+}
+
+// The e-mail pass writes by the record it took: that record, and every other whose website is the same text, white
+// space and all; never a record whose website is only the same once trimmed.
+TEST_F(Store, WritesByRecordReachTheRecordAndThoseWithTheSameWebsiteText)
+{
+    const QString padded = QStringLiteral("   http://host/ok\t\n");
+    const QStringList websites = {padded, QStringLiteral("http://host/ok"), padded, QString(), QStringLiteral("http://other")};
+    for (int i = 0; i < websites.size(); ++i)
+        store->addRow(QStringLiteral("R%1").arg(i), {}, websites[i], QStringLiteral("a"), {}, DedupeRule::SameTitleAndAddress);
+    struct Case
+    {
+        const char* name;
+        int taken; // index into websites
+        QStringList emails;
+    };
+    const QString x = QStringLiteral("x@host.example");
+    const Case cases[] = {
+        {"padded website", 0, {x, "<null>", x, "<null>", "<null>"}},
+        {"trimmed website", 1, {"<null>", x, "<null>", "<null>", "<null>"}},
+        {"no website", 3, {"<null>", "<null>", "<null>", x, "<null>"}},
+    };
+    for (const Case& c : cases) {
+        sqlite::Database(path).exec(QStringLiteral("UPDATE ditudata SET email=NULL"));
+        const qint64 record = rows()[static_cast<size_t>(c.taken)].id;
+        store->updateRecordEmail(record, x);
+        SocialProfiles social;
+        social.facebook = QStringLiteral("https://facebook.com/%1").arg(record);
+        store->updateRecordSocial(record, social);
+        QStringList emails, facebook;
+        for (const Stored& r : rows()) {
+            emails << r.email;
+            facebook << scalar(QStringLiteral("SELECT facebook FROM ditudata_extra WHERE id=%1").arg(r.id));
+        }
+        EXPECT_EQ(emails, c.emails) << c.name;
+        for (int i = 0; i < emails.size(); ++i)
+            EXPECT_EQ(facebook[i] == social.facebook, emails[i] == x) << c.name << " record " << i;
+    }
+    // A record that is gone: nothing is written.
+    sqlite::Database(path).exec(QStringLiteral("UPDATE ditudata SET email=NULL"));
+    store->updateRecordEmail(9999, x);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ditudata WHERE email IS NOT NULL")), QStringLiteral("0"));
 }
 
 TEST_F(Store, EmptyStore)

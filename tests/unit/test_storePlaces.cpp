@@ -189,7 +189,7 @@ TEST(StoreFile, AnOldStoreGainsTheSideTableOnOpenAndKeepsItsRecords)
             db.prepare(QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master "
                                       "WHERE name LIKE 'ditudata_extra%' ORDER BY name)"));
         ASSERT_TRUE(q.step());
-        EXPECT_EQ(q.text(0), QStringLiteral("ditudata_extra,ditudata_extra_follows,ditudata_extra_place_id"));
+        EXPECT_EQ(q.text(0), QStringLiteral("ditudata_extra,ditudata_extra_follows,ditudata_extra_key_edited"));
         sqlite::Statement table = db.prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE name='ditudata'"));
         ASSERT_TRUE(table.step());
         EXPECT_EQ(table.text(0) + QLatin1Char(';'), DBconn::createTableSql);
