@@ -4,17 +4,17 @@
 
 #include <simdjson.h>
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace searchReply {
@@ -24,52 +24,34 @@ namespace {
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::element_type;
-namespace ondemand = simdjson::ondemand;
 
 constexpr std::string_view kPrefix = ")]}'";
 constexpr std::string_view kMarker = "/*\"\"*/";
 
 // Parsers and buffers keep their memory between replies; fresh ones per reply would allocate and fault in
 // several megabytes every time. One set per thread, since fetches run on threads of their own.
-ondemand::parser& outerParser()
+simdjson::dom::parser& outerParser()
 {
-    thread_local ondemand::parser parser;
+    thread_local simdjson::dom::parser parser;
     return parser;
 }
 
-ondemand::parser& innerParser()
+simdjson::dom::parser& innerParser()
 {
-    thread_local ondemand::parser parser;
+    thread_local simdjson::dom::parser parser;
     return parser;
-}
-
-// Reads the values of one place that the walk uses, which sits at `placeLevel` of R (R itself at 1): its depth
-// limit leaves the values the nesting they may have in R.
-simdjson::dom::parser& valueParser(size_t placeLevel)
-{
-    thread_local simdjson::dom::parser parsers[2];
-    thread_local bool ready[2] = {false, false};
-    const size_t slot = placeLevel % 2;
-    if (!ready[slot]) {
-        ready[slot] = !parsers[slot].allocate(4096, simdjson::DEFAULT_MAX_DEPTH + 1 - placeLevel);
-    }
-    return parsers[slot];
 }
 
 // A text followed by the zero bytes of padding simdjson reads past its end.
 class PaddedText
 {
 public:
-    // Room for `size` bytes; the contents are kept only up to `keep`.
-    char* reserve(size_t size, size_t keep = 0)
+    // Room for `size` bytes and the padding; what the text held is lost.
+    char* reserve(size_t size)
     {
         if (size + simdjson::SIMDJSON_PADDING > m_capacity) {
-            const size_t capacity = std::max(size + size / 4, size_t(4096)) + simdjson::SIMDJSON_PADDING;
-            std::unique_ptr<char[]> grown(new char[capacity]);
-            if (keep > 0)
-                std::memcpy(grown.get(), m_data.get(), keep);
-            m_data = std::move(grown);
-            m_capacity = capacity;
+            m_capacity = std::max(size + size / 4, size_t(4096)) + simdjson::SIMDJSON_PADDING;
+            m_data.reset(new char[m_capacity]);
         }
         return m_data.get();
     }
@@ -84,7 +66,11 @@ public:
         setSize(text.size());
     }
     std::string_view view() const { return {m_data.get(), m_size}; }
-    simdjson::padded_string_view padded() const { return simdjson::padded_string_view(m_data.get(), m_size, m_capacity); }
+    simdjson::padded_string_view paddedFrom(size_t offset) const
+    {
+        return simdjson::padded_string_view(m_data.get() + offset, m_size - offset, m_capacity - offset);
+    }
+    simdjson::padded_string_view padded() const { return paddedFrom(0); }
 
 private:
     std::unique_ptr<char[]> m_data;
@@ -92,8 +78,14 @@ private:
     size_t m_size = 0;
 };
 
-// The body without its markers, the result document and one place's values read again.
+// The body without its markers, the wrapper without its document's text, and the document repaired.
 PaddedText& bodyText()
+{
+    thread_local PaddedText text;
+    return text;
+}
+
+PaddedText& wrapperText()
 {
     thread_local PaddedText text;
     return text;
@@ -105,36 +97,49 @@ PaddedText& documentText()
     return text;
 }
 
-PaddedText& valuesText()
+// Where the first marker at or after `from` starts, or `size`. A marker holds the '*' that JSON text rarely does,
+// so that is what is looked for.
+size_t findMarker(const char* text, size_t size, size_t from)
 {
-    thread_local PaddedText text;
-    return text;
+    while (from < size) {
+        const void* star = std::memchr(text + from, '*', size - from);
+        if (!star)
+            return size;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(star) - text);
+        if (at > from && size - (at - 1) >= kMarker.size() &&
+            std::memcmp(text + at - 1, kMarker.data(), kMarker.size()) == 0)
+            return at - 1;
+        from = at + 1;
+    }
+    return size;
 }
 
-// Copies `size` bytes to `out` (which may be `in` itself) leaving out every marker; answers the length written. A marker starts with the
-// only "/*" a reply holds, so the rare '*' is what is looked for.
+// Copies `size` bytes to `out` (which may be `in` itself) leaving out every marker, found from the left as
+// QByteArray::replace would; answers the length written.
 size_t copyWithoutMarkers(const char* in, size_t size, char* out)
 {
-    const char* const end = in + size;
-    char* o = out;
-    const char* from = in; // start of the bytes not yet copied
-    const char* p = in;
-    while (p < end) {
-        const char* star = static_cast<const char*>(std::memchr(p, '*', static_cast<size_t>(end - p)));
-        if (!star)
-            break;
-        const char* marker = star - 1;
-        if (star > from && static_cast<size_t>(end - marker) >= kMarker.size() &&
-            std::memcmp(marker, kMarker.data(), kMarker.size()) == 0) {
-            std::memmove(o, from, static_cast<size_t>(marker - from));
-            o += marker - from;
-            from = p = marker + kMarker.size();
-        } else {
-            p = star + 1;
-        }
+    size_t from = 0, written = 0;
+    for (;;) {
+        const size_t marker = findMarker(in, size, from);
+        std::memmove(out + written, in + from, marker - from);
+        written += marker - from;
+        if (marker == size)
+            return written;
+        from = marker + kMarker.size();
     }
-    std::memmove(o, from, static_cast<size_t>(end - from));
-    return static_cast<size_t>(o - out) + static_cast<size_t>(end - from);
+}
+
+// The body without its markers: the body itself when its only marker ends it (as it does in the service's
+// replies), else a copy.
+std::string_view withoutMarkers(const QByteArray& body)
+{
+    const size_t size = static_cast<size_t>(body.size());
+    const size_t first = findMarker(body.constData(), size, 0);
+    if (first == size || first + kMarker.size() == size)
+        return {body.constData(), first};
+    PaddedText& text = bodyText();
+    text.setSize(copyWithoutMarkers(body.constData(), size, text.reserve(size)));
+    return text.view();
 }
 
 // The six characters that stand for U+FFFD in a JSON string.
@@ -239,6 +244,368 @@ std::string repairStrings(std::string_view text)
     return out;
 }
 
+// The character a one-letter escape stands for, or 0 for a letter that is no escape.
+constexpr char escapedLetter(char letter)
+{
+    switch (letter) {
+    case '"':
+    case '\\':
+    case '/':
+        return letter;
+    case 'b':
+        return '\b';
+    case 'f':
+        return '\f';
+    case 'n':
+        return '\n';
+    case 'r':
+        return '\r';
+    case 't':
+        return '\t';
+    default:
+        return 0;
+    }
+}
+
+struct EscapeTable
+{
+    char of[256];
+    constexpr EscapeTable() : of()
+    {
+        for (int c = 0; c < 256; ++c)
+            of[c] = escapedLetter(static_cast<char>(c));
+    }
+};
+constexpr EscapeTable kEscapes;
+
+inline char escaped(char letter)
+{
+    return kEscapes.of[static_cast<unsigned char>(letter)];
+}
+
+// How reading a string's content ended.
+enum class StringEnd
+{
+    Closed,   // at its closing quote
+    Spoilt,   // at an escape that stands for no character or a raw control character
+    Unclosed, // the text ended first
+};
+
+#if defined(__SSE2__)
+// Positions of backslashes, quotes and control characters among the 16 bytes at `p`.
+inline unsigned specials16(const char* p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+        _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+inline uint64_t specials64(const char* p)
+{
+    return uint64_t(specials16(p)) | uint64_t(specials16(p + 16)) << 16 | uint64_t(specials16(p + 32)) << 32 |
+           uint64_t(specials16(p + 48)) << 48;
+}
+
+inline void copy32(char* out, const char* in)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)));
+}
+
+// Copies up to 64 bytes as one or two runs of 32: up to 31 bytes more are read and written.
+inline void copyShort(char* out, const char* in, size_t size)
+{
+    copy32(out, in);
+    if (size > 32)
+        copy32(out + 32, in + 32);
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CORVID_COMPRESS_BLOCKS 1
+// Within 64 positions, the backslashes that escape the character after them: in each run of backslashes the
+// first, third, fifth... Adding a run's start to the run carries past its end, which tells the runs that start on
+// odd positions from those that start on even ones.
+inline uint64_t escapingBackslashes(uint64_t backslashes)
+{
+    constexpr uint64_t even = 0x5555555555555555ULL;
+    const uint64_t starts = backslashes & ~(backslashes << 1);
+    const uint64_t oddRuns = backslashes & ~((starts & ~even) + backslashes);
+    const uint64_t evenRuns = backslashes & ~oddRuns;
+    return (evenRuns & even) | (oddRuns & ~even);
+}
+
+// Unescapes whole 64-byte blocks as long as their only escapes are \" \\ and \/ lying within the block, by dropping
+// the escaping backslashes in one step; stops before any other block. Each block is stored as 64 bytes, so up to 64
+// bytes past the text written are overwritten.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslashes(const char*& in,
+                                                                                      const char* end, char*& out)
+{
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i quote = _mm512_set1_epi8('"');
+    const __m512i slash = _mm512_set1_epi8('/');
+    const __m512i control = _mm512_set1_epi8(0x1F);
+    while (end - in >= 64) {
+        const __m512i v = _mm512_loadu_si512(in);
+        const uint64_t backslashes = _mm512_cmpeq_epi8_mask(v, backslash);
+        const uint64_t quotes = _mm512_cmpeq_epi8_mask(v, quote);
+        const uint64_t escaping = escapingBackslashes(backslashes);
+        const uint64_t escaped = escaping << 1;
+        const uint64_t plain = quotes | backslashes | _mm512_cmpeq_epi8_mask(v, slash);
+        if ((escaping >> 63) != 0 || (quotes & ~escaped) != 0 || (escaped & ~plain) != 0 ||
+            _mm512_cmple_epu8_mask(v, control) != 0)
+            return;
+        const uint64_t keep = ~escaping;
+        _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
+        out += _mm_popcnt_u64(keep);
+        in += 64;
+    }
+}
+
+bool canDropBackslashes()
+{
+    static const bool can = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw");
+    return can;
+}
+#endif
+
+#if defined(__SSE2__)
+// Unescapes the 64 bytes at `in` when their escapes are all one-letter ones lying within them; otherwise stops at
+// the first quote, control character or other escape and answers false.
+inline bool plainBlock(const char*& in, char*& o)
+{
+    uint64_t special = specials64(in);
+    size_t done = 0; // bytes of the block written or consumed
+    while (special != 0) {
+        const size_t at = static_cast<size_t>(__builtin_ctzll(special));
+        const char letter = at + 1 < 64 && in[at] == '\\' ? escaped(in[at + 1]) : 0;
+        if (letter == 0) {
+            copyShort(o, in + done, at - done);
+            o += at - done;
+            in += at;
+            return false;
+        }
+        copyShort(o, in + done, at - done);
+        o += at - done;
+        *o++ = letter;
+        done = at + 2;
+        special &= special - 1;
+        special &= ~(uint64_t(1) << (at + 1));
+    }
+    copyShort(o, in + done, 64 - done);
+    o += 64 - done;
+    in += 64;
+    return true;
+}
+#endif
+
+// Writes the text of the JSON string whose content starts at `in` to `out`, which has room for the content and
+// 64 bytes more (no escape is shorter than what it stands for), and sets `stop` where reading stopped: at the
+// closing quote when the string is closed. Answers the length written.
+size_t unescapeString(const char* in, const char* end, char* out, StringEnd& how, const char*& stop)
+{
+    char* o = out;
+#if defined(CORVID_COMPRESS_BLOCKS)
+    const bool compress = canDropBackslashes();
+#endif
+    for (;;) {
+#if defined(CORVID_COMPRESS_BLOCKS)
+        if (compress)
+            dropBackslashes(in, end, o);
+#endif
+#if defined(__SSE2__)
+        // Blocks of 64 bytes, their plain escapes handled within the block; 32 more bytes may be read.
+        while (end - in >= 96) {
+#if defined(CORVID_COMPRESS_BLOCKS)
+            if (compress) {
+                dropBackslashes(in, end, o);
+                if (end - in < 96)
+                    break;
+            }
+#endif
+            if (!plainBlock(in, o))
+                break;
+        }
+#endif
+        while (in < end && *in != '\\' && *in != '"' && static_cast<unsigned char>(*in) >= 0x20)
+            *o++ = *in++;
+        stop = in;
+        if (in == end) {
+            how = StringEnd::Unclosed;
+            return static_cast<size_t>(o - out);
+        }
+        if (*in == '"') {
+            how = StringEnd::Closed;
+            return static_cast<size_t>(o - out);
+        }
+        how = StringEnd::Spoilt;
+        if (*in != '\\')
+            return static_cast<size_t>(o - out);
+        if (end - in < 2)
+            return static_cast<size_t>(o - out);
+        if (const char letter = escaped(in[1])) {
+            *o++ = letter;
+            in += 2;
+            continue;
+        }
+        if (in[1] != 'u')
+            return static_cast<size_t>(o - out);
+        const std::string_view rest(in, static_cast<size_t>(end - in));
+        size_t digits = 0;
+        const int unit = hex4(rest, 2, digits);
+        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+            return static_cast<size_t>(o - out);
+        uint32_t code = static_cast<uint32_t>(unit);
+        size_t length = 6;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const int low = rest.size() >= 8 && rest[6] == '\\' && rest[7] == 'u' ? hex4(rest, 8, digits) : -1;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return static_cast<size_t>(o - out);
+            code = 0x10000 + ((code - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
+            length = 12;
+        }
+        in += length;
+        if (code < 0x80) {
+            *o++ = static_cast<char>(code);
+        } else if (code < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (code >> 6));
+            *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (code >> 12));
+            *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (code >> 18));
+            *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+size_t skipSpace(std::string_view text, size_t i)
+{
+    while (i < text.size() && isSpace(text[i]))
+        ++i;
+    return i;
+}
+
+// The position of the quote that closes the string opened at `open`, or npos.
+size_t closingQuote(std::string_view text, size_t open)
+{
+    for (size_t i = open + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// Whether a key's content (between its quotes) is the text "d".
+bool isDocumentKey(std::string_view content)
+{
+    if (content == "d")
+        return true;
+    if (content.size() > 12 || content.find('\\') == std::string_view::npos)
+        return false;
+    char text[12 + 64];
+    StringEnd how;
+    const char* stop;
+    const std::string quoted = std::string(content) + '"';
+    const size_t size = unescapeString(quoted.data(), quoted.data() + quoted.size(), text, how, stop);
+    return how == StringEnd::Closed && std::string_view(text, size) == "d";
+}
+
+// How reading a text ended. A text refused only for its strings is read once more after repairStrings, one
+// refused for its UTF-8 once more after the decoder replaced the malformed sequences.
+enum class Outcome
+{
+    Read,
+    Refused,
+    BadStrings,
+    BadUtf8,
+};
+
+Outcome outcomeOf(simdjson::error_code error)
+{
+    switch (error) {
+    case simdjson::SUCCESS:
+        return Outcome::Read;
+    case simdjson::STRING_ERROR:
+    case simdjson::UNESCAPED_CHARS:
+        return Outcome::BadStrings;
+    case simdjson::UTF8_ERROR:
+        return Outcome::BadUtf8;
+    default:
+        return Outcome::Refused;
+    }
+}
+
+// Reads the JSON object around the result document: the content of its first "d" member, a string, is
+// unescaped into `document`. The wrapper's tokens are found by their first characters; parsing the wrapper
+// without the document's content (an empty string in its place) checks the rest, while the content's escapes
+// and control characters are checked as it is unescaped and its UTF-8 when the document is parsed.
+Outcome readWrapper(std::string_view text, PaddedText& document)
+{
+    size_t i = skipSpace(text, 0);
+    if (i == text.size() || text[i] != '{')
+        return Outcome::Refused;
+    int depth = 0;
+    size_t begin = std::string_view::npos, end = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c != '"') {
+            if (c == '{' || c == '[')
+                ++depth;
+            else if (c == '}' || c == ']')
+                --depth;
+            ++i;
+            continue;
+        }
+        const size_t close = closingQuote(text, i);
+        if (close == std::string_view::npos)
+            return Outcome::Refused;
+        size_t next = skipSpace(text, close + 1);
+        if (begin == std::string_view::npos && depth == 1 && next < text.size() && text[next] == ':' &&
+            isDocumentKey(text.substr(i + 1, close - i - 1))) {
+            next = skipSpace(text, next + 1);
+            if (next == text.size() || text[next] != '"')
+                return Outcome::Refused; // only a string can hold the document
+            begin = next + 1;
+            StringEnd how;
+            const char* stop;
+            const size_t size =
+                unescapeString(text.data() + begin, text.data() + text.size(), document.reserve(text.size() - begin),
+                               how, stop);
+            if (how == StringEnd::Unclosed)
+                return Outcome::Refused;
+            if (how == StringEnd::Spoilt)
+                return Outcome::BadStrings;
+            document.setSize(size);
+            end = static_cast<size_t>(stop - text.data());
+            i = end + 1;
+            continue;
+        }
+        i = close + 1;
+    }
+    if (begin == std::string_view::npos)
+        return Outcome::Refused;
+    PaddedText& wrapper = wrapperText();
+    char* w = wrapper.reserve(text.size() - (end - begin));
+    std::memcpy(w, text.data(), begin);
+    std::memcpy(w + begin, text.data() + end, text.size() - end);
+    wrapper.setSize(text.size() - (end - begin));
+    simdjson::dom::element root;
+    return outcomeOf(outerParser().parse(wrapper.view().data(), wrapper.view().size(), false).get(root));
+}
 QString fromUtf8(std::string_view s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -263,6 +630,12 @@ bool at(const array& a, size_t i, element& out)
     if (i >= a.size())
         return false;
     return !a.at(i).get(out);
+}
+
+bool arrayAt(const array& a, size_t i, array& out)
+{
+    element e;
+    return at(a, i, e) && !e.get_array().get(out);
 }
 
 // The text of the last element of a list, followed by one space when the list has two or more elements.
@@ -330,605 +703,181 @@ bool atPath(const element& value, size_t i, element& out)
     return !value.get_array().get(a) && at(a, i, out);
 }
 
-// The indexes of a place array that the walk reads; the further values' only with WalkOptions::extras.
-enum : size_t
+// The place's further values. The place is walked once up to its last index of interest, since finding an
+// element by index walks the array from its start.
+void readExtras(const array& place, PlaceExtras& extras)
 {
-    Phones = 3,
-    Info = 4, // [2] price range, [7] rating, [8] review count
-    Website = 7,
-    Coordinates = 9, // [2] latitude, [3] longitude
-    DataId = 10,
-    Title = 11,
-    Categories = 13, // also the label
-    TimeZone = 30,
-    Hours = 34, // [1] opening hours, [4][4] open status
-    Address = 39,
-    PlaceId = 78,
-    About = 100,   // [1] attributes
-    Contact = 178, // [0][0] phone of current replies, [0][3] international phone
-    Structured = 183, // [1] structured address
-    PlaceEnd
-};
-
-constexpr size_t kFiveTextIndexes[] = {Phones, Website, Title, Categories, Address, Contact};
-constexpr size_t kAllIndexes[] = {Phones,   Info,    Website, Coordinates, DataId, Title,   Categories,
-                                  TimeZone, Hours,   Address, PlaceId,     About,  Contact, Structured};
-
-template <size_t N>
-constexpr std::array<bool, PlaceEnd> indexSet(const size_t (&indexes)[N])
-{
-    std::array<bool, PlaceEnd> set{};
-    for (const size_t i : indexes)
-        set[i] = true;
-    return set;
-}
-constexpr auto kFiveTextValues = indexSet(kFiveTextIndexes);
-constexpr auto kAllValues = indexSet(kAllIndexes);
-
-// The values of one place at the indexes read, each parsed on its own; an index past the place's end is absent.
-class PlaceValues
-{
-public:
-    void clear() { m_present.fill(false); }
-    void set(size_t index, const element& value)
+    enum : size_t
     {
-        m_values[index] = value;
-        m_present[index] = true;
-    }
-    const element* get(size_t index) const { return m_present[index] ? &m_values[index] : nullptr; }
-
-private:
-    std::array<element, PlaceEnd> m_values{};
-    std::array<bool, PlaceEnd> m_present{};
-};
-
-// Element i of the list at `index`, when the place has that list and the list has that element.
-bool listAt(const PlaceValues& place, size_t index, size_t i, element& out)
-{
-    const element* value = place.get(index);
-    return value && atPath(*value, i, out);
-}
-
-void readExtras(const PlaceValues& place, PlaceExtras& extras)
-{
+        Info = 4,        // [2] price range, [7] rating, [8] review count
+        Coordinates = 9, // [2] latitude, [3] longitude
+        DataId = 10,
+        Categories = 13,
+        TimeZone = 30,
+        Hours = 34, // [1] opening hours, [4][4] open status
+        PlaceId = 78,
+        About = 100,   // [1] attributes
+        Contact = 178, // [0][3] international phone
+        Address = 183, // [1] structured address
+    };
+    size_t i = 0;
     element e, inner;
-    if (listAt(place, Info, 2, e))
-        extras.priceRange = stringOf(e);
-    if (listAt(place, Info, 7, e))
-        extras.rating = numberOf(e);
-    if (listAt(place, Info, 8, e))
-        extras.reviewCount = countOf(e);
-    if (listAt(place, Coordinates, 2, e))
-        extras.latitude = numberOf(e);
-    if (listAt(place, Coordinates, 3, e))
-        extras.longitude = numberOf(e);
-    if (const element* value = place.get(DataId))
-        extras.dataId = stringOf(*value);
-    array list;
-    if (const element* value = place.get(Categories); value && !value->get_array().get(list))
-        for (element category : list)
-            if (category.type() == element_type::STRING)
-                extras.categories.append(stringOf(category));
-    if (const element* value = place.get(TimeZone))
-        extras.timeZone = stringOf(*value);
-    if (listAt(place, Hours, 4, inner) && atPath(inner, 4, e))
-        extras.openStatus = stringOf(e);
-    if (listAt(place, Hours, 1, e))
-        extras.openHours = placeReply::openHoursOf(e);
-    if (const element* value = place.get(PlaceId))
-        extras.placeId = stringOf(*value);
-    if (listAt(place, About, 1, e))
-        extras.about = placeReply::aboutOf(e);
-    if (listAt(place, Contact, 0, inner) && atPath(inner, 3, e))
-        extras.phoneInternational = stringOf(e);
-    if (listAt(place, Structured, 1, e))
-        extras.completeAddress = placeReply::completeAddressOf(e);
+    for (element value : place) {
+        switch (i) {
+        case Info:
+            if (atPath(value, 2, e))
+                extras.priceRange = stringOf(e);
+            if (atPath(value, 7, e))
+                extras.rating = numberOf(e);
+            if (atPath(value, 8, e))
+                extras.reviewCount = countOf(e);
+            break;
+        case Coordinates:
+            if (atPath(value, 2, e))
+                extras.latitude = numberOf(e);
+            if (atPath(value, 3, e))
+                extras.longitude = numberOf(e);
+            break;
+        case DataId:
+            extras.dataId = stringOf(value);
+            break;
+        case Categories: {
+            array list;
+            if (!value.get_array().get(list))
+                for (element category : list)
+                    if (category.type() == element_type::STRING)
+                        extras.categories.append(stringOf(category));
+            break;
+        }
+        case TimeZone:
+            extras.timeZone = stringOf(value);
+            break;
+        case Hours:
+            if (atPath(value, 4, inner) && atPath(inner, 4, e))
+                extras.openStatus = stringOf(e);
+            if (atPath(value, 1, e))
+                extras.openHours = placeReply::openHoursOf(e);
+            break;
+        case PlaceId:
+            extras.placeId = stringOf(value);
+            break;
+        case About:
+            if (atPath(value, 1, e))
+                extras.about = placeReply::aboutOf(e);
+            break;
+        case Contact:
+            if (atPath(value, 0, inner) && atPath(inner, 3, e))
+                extras.phoneInternational = stringOf(e);
+            break;
+        case Address:
+            if (atPath(value, 1, e))
+                extras.completeAddress = placeReply::completeAddressOf(e);
+            return;
+        default:
+            break;
+        }
+        ++i;
+    }
 }
 
-PlaceRecord readValues(const PlaceValues& place, const WalkOptions& options)
+PlaceRecord readPlace(const array& place, const WalkOptions& options)
 {
     PlaceRecord record;
     if (options.extras)
         readExtras(place, record.extras);
-    if (const element* value = place.get(Title))
-        record.title = textOf(*value);
-    if (const element* value = place.get(Address))
-        record.address = textOf(*value);
-    array list;
-    if (const element* value = place.get(Phones); value && !value->get_array().get(list))
-        record.phone = lastOfList(list);
     element e;
+    if (at(place, 11, e))
+        record.title = textOf(e);
+    if (at(place, 39, e))
+        record.address = textOf(e);
+    array list;
+    if (arrayAt(place, 3, list))
+        record.phone = lastOfList(list);
     if (record.phone.isEmpty()) {
         // Current replies carry the phone at place[178][0][0] instead.
-        element inner;
-        if (listAt(place, Contact, 0, inner) && inner.type() == element_type::ARRAY && atPath(inner, 0, e))
+        array outer, inner;
+        if (arrayAt(place, 178, outer) && arrayAt(outer, 0, inner) && at(inner, 0, e))
             record.phone = textOf(e);
     }
-    if (const element* value = place.get(Website);
-        value && !value->get_array().get(list) && list.size() >= 4 && at(list, 0, e))
+    if (arrayAt(place, 7, list) && list.size() >= 4 && at(list, 0, e))
         record.website = cleanWebsite(textOf(e));
-    if (const element* value = place.get(Categories); value && !value->get_array().get(list))
+    if (arrayAt(place, 13, list))
         record.label = lastOfList(list);
     return record;
 }
 
-// How reading a text ended. A text refused only for its strings is read once more after repairStrings, one
-// refused only for its UTF-8 once more after the decoder replaced the malformed sequences.
-enum class Outcome
+// Walks the result document R.
+int walkResults(const element& root, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options)
 {
-    Read,
-    Refused,
-    BadStrings,
-    BadUtf8,
-};
-
-Outcome outcomeOf(simdjson::error_code error)
-{
-    switch (error) {
-    case simdjson::SUCCESS:
-        return Outcome::Read;
-    case simdjson::STRING_ERROR:
-    case simdjson::UNESCAPED_CHARS:
-        return Outcome::BadStrings;
-    case simdjson::UTF8_ERROR:
-        return Outcome::BadUtf8;
-    default:
-        return Outcome::Refused;
+    array r;
+    if (root.get_array().get(r))
+        return 0;
+    int count = 0;
+    array first, results;
+    if (arrayAt(r, 0, first) && arrayAt(first, 1, results) && results.size() > 0) {
+        for (element entry : results) {
+            array fields, place;
+            if (entry.get_array().get(fields) || fields.size() != 15)
+                continue;
+            if (!arrayAt(fields, 14, place))
+                continue;
+            visit(readPlace(place, options));
+            ++count;
+        }
+        return count;
     }
+    // Newer replies: R[0] is null and the results are pairs at R[64].
+    if (!arrayAt(r, 64, results))
+        return 0;
+    for (element entry : results) {
+        array pair, place;
+        if (entry.get_array().get(pair) || !arrayAt(pair, 1, place))
+            continue;
+        visit(readPlace(place, options));
+        ++count;
+    }
+    return count;
 }
 
-// Whether a value the walk does not read would pass a full parse: its grammar, numbers, literals and depth are
-// checked; its strings are not, since a fault in one of them (a bad escape) changes nothing that is read.
-simdjson::error_code check(ondemand::value value, size_t depth)
+// Parses the result document (after the )]}' prefix) and walks it.
+Outcome readDocument(simdjson::padded_string_view text, const std::function<void(const PlaceRecord&)>& visit,
+                     const WalkOptions& options, int& count)
 {
-    ondemand::json_type type;
-    if (const auto error = value.type().get(type))
-        return error;
-    switch (type) {
-    case ondemand::json_type::array: {
-        if (depth > simdjson::DEFAULT_MAX_DEPTH)
-            return simdjson::DEPTH_ERROR;
-        ondemand::array a;
-        if (const auto error = value.get_array().get(a))
-            return error;
-        for (auto child : a) {
-            ondemand::value v;
-            if (const auto error = child.get(v))
-                return error;
-            if (const auto error = check(v, depth + 1))
-                return error;
-        }
-        return simdjson::SUCCESS;
-    }
-    case ondemand::json_type::object: {
-        if (depth > simdjson::DEFAULT_MAX_DEPTH)
-            return simdjson::DEPTH_ERROR;
-        ondemand::object o;
-        if (const auto error = value.get_object().get(o))
-            return error;
-        for (auto member : o) {
-            ondemand::field field;
-            if (const auto error = std::move(member).get(field))
-                return error;
-            if (const auto error = check(field.value(), depth + 1))
-                return error;
-        }
-        return simdjson::SUCCESS;
-    }
-    case ondemand::json_type::number: {
-        ondemand::number n;
-        return value.get_number().get(n);
-    }
-    case ondemand::json_type::boolean: {
-        bool b;
-        return value.get_bool().get(b);
-    }
-    case ondemand::json_type::null: {
-        bool isNull = false;
-        if (const auto error = value.is_null().get(isNull))
-            return error;
-        return isNull ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
-    }
-    case ondemand::json_type::string: {
-        // Taken as it stands, which moves past it: what follows must then be a comma or the end of its list.
-        ondemand::raw_json_string raw;
-        return value.get_raw_json_string().get(raw);
-    }
-    }
-    return simdjson::TAPE_ERROR;
-}
-
-// The JSON text of a value, which it consumes.
-simdjson::error_code rawText(ondemand::value value, std::string_view& out)
-{
-    ondemand::json_type type;
-    if (const auto error = value.type().get(type))
-        return error;
-    if (type == ondemand::json_type::array) {
-        ondemand::array a;
-        return value.get_array().get(a) ? simdjson::TAPE_ERROR : a.raw_json().get(out);
-    }
-    if (type == ondemand::json_type::object) {
-        ondemand::object o;
-        return value.get_object().get(o) ? simdjson::TAPE_ERROR : o.raw_json().get(out);
-    }
-    out = value.raw_json_token();
-    // Moves past the value, so that what follows it is checked.
-    return check(value, 1);
-}
-
-// Walks the result document R, collecting its listings. Only the values read are parsed in full (again, on
-// their own and with the depth they have in R); every other value is checked.
-class DocumentWalk
-{
-public:
-    explicit DocumentWalk(const WalkOptions& options) : m_options(options) {}
-
-    std::vector<PlaceRecord>& records() { return m_records; }
-
-    // Reads the document after the )]}' prefix.
-    Outcome run(simdjson::padded_string_view text)
-    {
-        m_records.clear();
-        ondemand::document doc;
-        if (const auto error = innerParser().iterate(text).get(doc))
-            return outcomeOf(error);
-        ondemand::json_type type;
-        if (const auto error = doc.type().get(type))
-            return outcomeOf(error);
-        // Any other document gives nothing, whether it is sound or not.
-        if (type != ondemand::json_type::array)
-            return Outcome::Refused;
-        ondemand::array r;
-        if (const auto error = doc.get_array().get(r))
-            return outcomeOf(error);
-        if (const auto error = walkR(r))
-            return outcomeOf(error);
-        // Nothing may follow R.
-        return doc.current_location().error() == simdjson::OUT_OF_BOUNDS ? Outcome::Read : Outcome::Refused;
-    }
-
-private:
-    // R holds its results either at [0][1] (entries of 15 with the place at 14) or, when that list is missing
-    // or empty, at [64] (pairs with the place at 1).
-    simdjson::error_code walkR(ondemand::array& r)
-    {
-        bool classic = false;
-        size_t i = 0;
-        for (auto child : r) {
-            ondemand::value value;
-            if (const auto error = child.get(value))
-                return error;
-            simdjson::error_code error;
-            if (i == 0)
-                error = readFirst(value, classic);
-            else if (i == 64 && !classic)
-                error = readList(value, 2, Form::Newer);
-            else
-                error = check(value, 2);
-            if (error)
-                return error;
-            ++i;
-        }
-        return simdjson::SUCCESS;
-    }
-
-    simdjson::error_code readFirst(ondemand::value value, bool& classic)
-    {
-        if (!isArray(value))
-            return check(value, 2);
-        ondemand::array first;
-        if (const auto error = value.get_array().get(first))
-            return error;
-        size_t i = 0;
-        for (auto child : first) {
-            ondemand::value v;
-            if (const auto error = child.get(v))
-                return error;
-            const auto error = i == 1 ? readList(v, 3, Form::Classic, &classic) : check(v, 3);
-            if (error)
-                return error;
-            ++i;
-        }
-        return simdjson::SUCCESS;
-    }
-
-    enum class Form
-    {
-        Classic, // entries of exactly 15 elements, the place at 14
-        Newer,   // pairs, the place at 1
-    };
-
-    // A result list at `level`; `nonEmpty` tells whether it is an array of one entry or more.
-    simdjson::error_code readList(ondemand::value value, size_t level, Form form, bool* nonEmpty = nullptr)
-    {
-        if (!isArray(value))
-            return check(value, level);
-        ondemand::array list;
-        if (const auto error = value.get_array().get(list))
-            return error;
-        for (auto child : list) {
-            ondemand::value entry;
-            if (const auto error = child.get(entry))
-                return error;
-            if (nonEmpty)
-                *nonEmpty = true;
-            if (const auto error = readEntry(entry, level + 1, form))
-                return error;
-        }
-        return simdjson::SUCCESS;
-    }
-
-    simdjson::error_code readEntry(ondemand::value value, size_t level, Form form)
-    {
-        if (!isArray(value))
-            return check(value, level);
-        ondemand::array entry;
-        if (const auto error = value.get_array().get(entry))
-            return error;
-        const size_t placeAt = form == Form::Classic ? 14 : 1;
-        bool havePlace = false;
-        PlaceRecord record;
-        size_t i = 0;
-        for (auto child : entry) {
-            ondemand::value v;
-            if (const auto error = child.get(v))
-                return error;
-            if (i == placeAt && isArray(v)) {
-                if (const auto error = readPlace(v, level + 1, record))
-                    return error;
-                havePlace = true;
-            } else if (const auto error = check(v, level + 1)) {
-                return error;
-            }
-            ++i;
-        }
-        if (havePlace && (form != Form::Classic || i == 15))
-            m_records.push_back(std::move(record));
-        return simdjson::SUCCESS;
-    }
-
-    // The place array at `level`: the values read are gathered as one JSON list and parsed in full, with the
-    // depth they have in R; the others are checked.
-    simdjson::error_code readPlace(ondemand::value value, size_t level, PlaceRecord& record)
-    {
-        ondemand::array place;
-        if (const auto error = value.get_array().get(place))
-            return error;
-        const auto& wanted = m_options.extras ? kAllValues : kFiveTextValues;
-        std::array<size_t, PlaceEnd> gathered;
-        size_t count = 0;
-        m_json.assign(1, '[');
-        size_t i = 0;
-        for (auto child : place) {
-            ondemand::value v;
-            if (const auto error = child.get(v))
-                return error;
-            if (i < PlaceEnd && wanted[i]) {
-                std::string_view raw;
-                if (const auto error = rawText(v, raw))
-                    return error;
-                if (count > 0)
-                    m_json += ',';
-                m_json += raw;
-                gathered[count++] = i;
-            } else if (const auto error = check(v, level + 1)) {
-                return error;
-            }
-            ++i;
-        }
-        m_json += ']';
-        PaddedText& text = valuesText();
-        text.assign(m_json);
-        element list;
-        if (const auto error = valueParser(level).parse(text.view().data(), text.view().size(), false).get(list))
-            return error;
-        m_values.clear();
-        size_t k = 0;
-        for (element e : array(list))
-            m_values.set(gathered[k++], e);
-        record = readValues(m_values, m_options);
-        return simdjson::SUCCESS;
-    }
-
-    static bool isArray(ondemand::value& value)
-    {
-        ondemand::json_type type;
-        return !value.type().get(type) && type == ondemand::json_type::array;
-    }
-
-    const WalkOptions& m_options;
-    std::vector<PlaceRecord> m_records;
-    std::string m_json;
-    PlaceValues m_values;
-};
-
-// Copies bytes up to the next backslash or `end`, answering where it stopped. `out` has 16 bytes of room
-// beyond what is copied.
-const char* copyToBackslash(const char* in, const char* end, char*& out)
-{
-#if defined(__SSE2__)
-    const __m128i backslash = _mm_set1_epi8('\\');
-    while (end - in >= 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chunk);
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, backslash)));
-        if (mask != 0) {
-            const int skip = __builtin_ctz(mask);
-            out += skip;
-            return in + skip;
-        }
-        in += 16;
-        out += 16;
-    }
-#endif
-    while (in < end && *in != '\\')
-        *out++ = *in++;
-    return in;
-}
-
-// Writes the text of a JSON string's content (what stands between its quotes) to `out`, which has room for
-// `size` bytes and 16 more: no escape is shorter than what it stands for. Answers the length written, or -1 for
-// an escape a JSON parser refuses (a lone surrogate half among them).
-std::ptrdiff_t unescape(const char* in, size_t size, char* out)
-{
-    const char* const end = in + size;
-    char* o = out;
-    for (;;) {
-        in = copyToBackslash(in, end, o);
-        if (in == end)
-            return o - out;
-        const char e = end - in >= 2 ? in[1] : '\0';
-        switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-            *o++ = e;
-            in += 2;
-            continue;
-        case 'b':
-            *o++ = '\b';
-            in += 2;
-            continue;
-        case 'f':
-            *o++ = '\f';
-            in += 2;
-            continue;
-        case 'n':
-            *o++ = '\n';
-            in += 2;
-            continue;
-        case 'r':
-            *o++ = '\r';
-            in += 2;
-            continue;
-        case 't':
-            *o++ = '\t';
-            in += 2;
-            continue;
-        case 'u':
-            break;
-        default:
-            return -1;
-        }
-        const std::string_view rest(in, static_cast<size_t>(end - in));
-        size_t digits = 0;
-        int unit = hex4(rest, 2, digits);
-        if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-            return -1;
-        uint32_t code = static_cast<uint32_t>(unit);
-        in += 6;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int low = rest.size() >= 8 && rest[6] == '\\' && rest[7] == 'u' ? hex4(rest, 8, digits) : -1;
-            if (low < 0xDC00 || low > 0xDFFF)
-                return -1;
-            code = 0x10000 + ((code - 0xD800) << 10) + static_cast<uint32_t>(low - 0xDC00);
-            in += 6;
-        }
-        if (code < 0x80) {
-            *o++ = static_cast<char>(code);
-        } else if (code < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (code >> 6));
-            *o++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            *o++ = static_cast<char>(0xE0 | (code >> 12));
-            *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            *o++ = static_cast<char>(0xF0 | (code >> 18));
-            *o++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-}
-
-// The text from `offset` on, with the padding behind it.
-simdjson::padded_string_view paddedFrom(const PaddedText& text, size_t offset)
-{
-    const simdjson::padded_string_view all = text.padded();
-    return simdjson::padded_string_view(all.data() + offset, all.size() - offset, all.capacity() - offset);
-}
-
-// Reads the result document that follows the )]}' prefix at the start of `text`.
-Outcome readDocument(const PaddedText& text, DocumentWalk& walk)
-{
-    if (text.view().substr(0, kPrefix.size()) != kPrefix)
-        return Outcome::Refused;
-    Outcome outcome = walk.run(paddedFrom(text, kPrefix.size()));
-    if (outcome == Outcome::BadStrings) {
+    element root;
+    simdjson::error_code error = innerParser().parse(text.data(), text.size(), false).get(root);
+    if (error == simdjson::STRING_ERROR || error == simdjson::UNESCAPED_CHARS) {
         PaddedText& repaired = documentText();
-        repaired.assign(repairStrings(text.view().substr(kPrefix.size())));
-        outcome = walk.run(repaired.padded());
+        repaired.assign(repairStrings(text));
+        error = innerParser().parse(repaired.view().data(), repaired.view().size(), false).get(root);
     }
-    return outcome == Outcome::BadStrings ? Outcome::Refused : outcome;
+    if (error)
+        return outcomeOf(error) == Outcome::BadUtf8 ? Outcome::BadUtf8 : Outcome::Refused;
+    count = walkResults(root, visit, options);
+    return Outcome::Read;
 }
 
-// Reads the JSON object around the document: its "d" string, unescaped into `document`.
-Outcome readWrapper(const PaddedText& text, PaddedText& document)
+// Reads a body without its markers, in either form.
+Outcome readBody(std::string_view bytes, const std::function<void(const PlaceRecord&)>& visit,
+                 const WalkOptions& options, int& count)
 {
-    ondemand::document doc;
-    if (const auto error = outerParser().iterate(text.padded()).get(doc))
-        return outcomeOf(error);
-    ondemand::json_type type;
-    if (const auto error = doc.type().get(type))
-        return outcomeOf(error);
-    if (type != ondemand::json_type::object)
-        return Outcome::Refused;
-    ondemand::object object;
-    if (const auto error = doc.get_object().get(object))
-        return outcomeOf(error);
-    bool found = false;
-    for (auto member : object) {
-        ondemand::field field;
-        if (const auto error = std::move(member).get(field))
-            return outcomeOf(error);
-        std::string_view key;
-        if (const auto error = field.unescaped_key().get(key))
-            return outcomeOf(error);
-        if (found || key != "d") {
-            if (const auto error = check(field.value(), 2))
-                return outcomeOf(error);
-            continue;
-        }
-        found = true;
-        // Only a string can hold the document.
-        ondemand::value d = field.value();
-        if (const auto error = d.type().get(type))
-            return outcomeOf(error);
-        if (type != ondemand::json_type::string)
-            return Outcome::Refused;
-        const std::string_view raw = d.raw_json_token();
-        ondemand::raw_json_string moved;
-        if (const auto error = d.get_raw_json_string().get(moved))
-            return outcomeOf(error);
-        const size_t close = raw.find_last_of('"');
-        const std::string_view content = raw.substr(1, close - 1);
-        const std::ptrdiff_t size = unescape(content.data(), content.size(), document.reserve(content.size()));
-        if (size < 0)
-            return Outcome::BadStrings;
-        document.setSize(static_cast<size_t>(size));
+    if (bytes.substr(0, kPrefix.size()) == kPrefix) {
+        // Parsed in a copy that has the padding behind it.
+        thread_local PaddedText bare;
+        bare.assign(bytes.substr(kPrefix.size()));
+        return readDocument(bare.padded(), visit, options, count);
     }
-    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS)
-        return Outcome::Refused;
-    return found ? Outcome::Read : Outcome::Refused;
-}
-
-// Reads a body without its markers, either form.
-Outcome readBody(PaddedText& text, DocumentWalk& walk)
-{
-    if (text.view().substr(0, kPrefix.size()) == kPrefix)
-        return readDocument(text, walk);
-    // The wrapper's document gets a buffer of its own: readDocument may need documentText() for its repair.
+    // The wrapper's document has a buffer of its own, since readDocument repairs into documentText().
     thread_local PaddedText document;
-    Outcome outcome = readWrapper(text, document);
+    Outcome outcome = readWrapper(bytes, document);
     if (outcome == Outcome::BadStrings) {
-        text.assign(repairStrings(text.view()));
-        outcome = readWrapper(text, document);
+        const std::string repaired = repairStrings(bytes);
+        outcome = readWrapper(repaired, document);
     }
     if (outcome != Outcome::Read)
-        return outcome == Outcome::BadStrings ? Outcome::Refused : outcome;
-    return readDocument(document, walk);
+        return outcome == Outcome::BadUtf8 ? outcome : Outcome::Refused;
+    if (document.view().substr(0, kPrefix.size()) != kPrefix)
+        return Outcome::Refused;
+    return readDocument(document.paddedFrom(kPrefix.size()), visit, options, count);
 }
 
 } // namespace
@@ -953,27 +902,13 @@ QString cleanWebsite(QString website)
 
 int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options)
 {
-    PaddedText& text = bodyText();
-    const size_t size = static_cast<size_t>(body.size());
-    text.setSize(copyWithoutMarkers(body.constData(), size, text.reserve(size)));
-    DocumentWalk walk(options);
-    Outcome outcome = readBody(text, walk);
-    if (outcome == Outcome::BadUtf8) {
+    const std::string_view bytes = withoutMarkers(body);
+    int count = 0;
+    if (readBody(bytes, visit, options, count) == Outcome::BadUtf8) {
         // The reply is read as UTF-8 text: malformed sequences become replacement characters, as any decoder
         // would.
-        const std::string_view bytes = text.view();
-        const QByteArray decoded =
-            QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
-        text.assign(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size())));
-        outcome = readBody(text, walk);
-    }
-    if (outcome != Outcome::Read)
-        return 0;
-    // The listings are handed over only once the whole reply has been read: a reply spoilt anywhere gives none.
-    int count = 0;
-    for (const PlaceRecord& record : walk.records()) {
-        visit(record);
-        ++count;
+        const QByteArray decoded = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
+        readBody(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size())), visit, options, count);
     }
     return count;
 }
