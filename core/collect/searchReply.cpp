@@ -129,8 +129,7 @@ size_t copyWithoutMarkers(const char* in, size_t size, char* out)
     }
 }
 
-// The body without its markers: the body itself when its only marker ends it (as it does in the service's
-// replies), else a copy.
+// The body without its markers: the body itself (but a last marker) when it holds no other, else a copy.
 std::string_view withoutMarkers(const QByteArray& body)
 {
     const size_t size = static_cast<size_t>(body.size());
@@ -289,16 +288,17 @@ enum class StringEnd
     Closed,   // at its closing quote
     Spoilt,   // at an escape that stands for no character or a raw control character
     Unclosed, // the text ended first
+    Star,     // at a '*', when told to stop there
 };
 
 #if defined(__SSE2__)
-// Positions of backslashes, quotes and control characters among the 16 bytes at `p`.
+// Positions of backslashes, quotes, stars and control characters among the 16 bytes at `p`.
 inline unsigned specials16(const char* p)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i special = _mm_or_si128(
         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-        _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v));
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('*')), _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v)));
     return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
@@ -337,7 +337,8 @@ inline uint64_t escapingBackslashes(uint64_t backslashes)
     return (evenRuns & even) | (oddRuns & ~even);
 }
 
-// Unescapes whole 64-byte blocks as long as their only escapes are \" \\ and \/ lying within the block, by dropping
+// Unescapes whole 64-byte blocks as long as their only escapes are \" \\ and \/ lying within the block and they hold
+// no star, by dropping
 // the escaping backslashes in one step; stops before any other block. Each block is stored as 64 bytes, so up to 64
 // bytes past the text written are overwritten.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslashes(const char*& in,
@@ -346,6 +347,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslas
     const __m512i backslash = _mm512_set1_epi8('\\');
     const __m512i quote = _mm512_set1_epi8('"');
     const __m512i slash = _mm512_set1_epi8('/');
+    const __m512i star = _mm512_set1_epi8('*');
     const __m512i control = _mm512_set1_epi8(0x1F);
     while (end - in >= 64) {
         const __m512i v = _mm512_loadu_si512(in);
@@ -355,7 +357,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslas
         const uint64_t escaped = escaping << 1;
         const uint64_t plain = quotes | backslashes | _mm512_cmpeq_epi8_mask(v, slash);
         if ((escaping >> 63) != 0 || (quotes & ~escaped) != 0 || (escaped & ~plain) != 0 ||
-            _mm512_cmple_epu8_mask(v, control) != 0)
+            (_mm512_cmple_epu8_mask(v, control) | _mm512_cmpeq_epi8_mask(v, star)) != 0)
             return;
         const uint64_t keep = ~escaping;
         _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, v));
@@ -373,7 +375,7 @@ bool canDropBackslashes()
 
 #if defined(__SSE2__)
 // Unescapes the 64 bytes at `in` when their escapes are all one-letter ones lying within them; otherwise stops at
-// the first quote, control character or other escape and answers false.
+// the first quote, star, control character or other escape and answers false.
 inline bool plainBlock(const char*& in, char*& o)
 {
     uint64_t special = specials64(in);
@@ -403,8 +405,10 @@ inline bool plainBlock(const char*& in, char*& o)
 
 // Writes the text of the JSON string whose content starts at `in` to `out`, which has room for the content and
 // 64 bytes more (no escape is shorter than what it stands for), and sets `stop` where reading stopped: at the
-// closing quote when the string is closed. Answers the length written.
-size_t unescapeString(const char* in, const char* end, char* out, StringEnd& how, const char*& stop)
+// closing quote when the string is closed. With `starsStop` a '*' ends the reading too. Answers the length
+// written.
+size_t unescapeString(const char* in, const char* end, char* out, StringEnd& how, const char*& stop,
+                      bool starsStop = false)
 {
     char* o = out;
 #if defined(CORVID_COMPRESS_BLOCKS)
@@ -429,12 +433,20 @@ size_t unescapeString(const char* in, const char* end, char* out, StringEnd& how
                 break;
         }
 #endif
-        while (in < end && *in != '\\' && *in != '"' && static_cast<unsigned char>(*in) >= 0x20)
+        while (in < end && *in != '\\' && *in != '"' && *in != '*' && static_cast<unsigned char>(*in) >= 0x20)
             *o++ = *in++;
         stop = in;
         if (in == end) {
             how = StringEnd::Unclosed;
             return static_cast<size_t>(o - out);
+        }
+        if (*in == '*') {
+            if (starsStop) {
+                how = StringEnd::Star;
+                return static_cast<size_t>(o - out);
+            }
+            *o++ = *in++;
+            continue;
         }
         if (*in == '"') {
             how = StringEnd::Closed;
@@ -532,6 +544,7 @@ enum class Outcome
     Refused,
     BadStrings,
     BadUtf8,
+    LongWay, // a text read with its markers possibly in it: to be read again without them
 };
 
 Outcome outcomeOf(simdjson::error_code error)
@@ -552,8 +565,9 @@ Outcome outcomeOf(simdjson::error_code error)
 // Reads the JSON object around the result document: the content of its first "d" member, a string, is
 // unescaped into `document`. The wrapper's tokens are found by their first characters; parsing the wrapper
 // without the document's content (an empty string in its place) checks the rest, while the content's escapes
-// and control characters are checked as it is unescaped and its UTF-8 when the document is parsed.
-Outcome readWrapper(std::string_view text, PaddedText& document)
+// and control characters are checked as it is unescaped and its UTF-8 when the document is parsed. With
+// `starsStop` the first '*' met ends the reading with LongWay.
+Outcome readWrapper(std::string_view text, PaddedText& document, bool starsStop)
 {
     size_t i = skipSpace(text, 0);
     if (i == text.size() || text[i] != '{')
@@ -562,6 +576,8 @@ Outcome readWrapper(std::string_view text, PaddedText& document)
     size_t begin = std::string_view::npos, end = 0;
     while (i < text.size()) {
         const char c = text[i];
+        if (c == '*' && starsStop)
+            return Outcome::LongWay;
         if (c != '"') {
             if (c == '{' || c == '[')
                 ++depth;
@@ -573,6 +589,8 @@ Outcome readWrapper(std::string_view text, PaddedText& document)
         const size_t close = closingQuote(text, i);
         if (close == std::string_view::npos)
             return Outcome::Refused;
+        if (starsStop && std::memchr(text.data() + i, '*', close - i))
+            return Outcome::LongWay;
         size_t next = skipSpace(text, close + 1);
         if (begin == std::string_view::npos && depth == 1 && next < text.size() && text[next] == ':' &&
             isDocumentKey(text.substr(i + 1, close - i - 1))) {
@@ -584,7 +602,9 @@ Outcome readWrapper(std::string_view text, PaddedText& document)
             const char* stop;
             const size_t size =
                 unescapeString(text.data() + begin, text.data() + text.size(), document.reserve(text.size() - begin),
-                               how, stop);
+                               how, stop, starsStop);
+            if (how == StringEnd::Star)
+                return Outcome::LongWay;
             if (how == StringEnd::Unclosed)
                 return Outcome::Refused;
             if (how == StringEnd::Spoilt)
@@ -856,11 +876,14 @@ Outcome readDocument(simdjson::padded_string_view text, const std::function<void
     return Outcome::Read;
 }
 
-// Reads a body without its markers, in either form.
-Outcome readBody(std::string_view bytes, const std::function<void(const PlaceRecord&)>& visit,
+// Reads a body in either form. One that may still hold markers is read only as far as it is sure to hold none
+// (a wrapper without a star); else it is to be read again without them.
+Outcome readBody(std::string_view bytes, bool mayHoldMarkers, const std::function<void(const PlaceRecord&)>& visit,
                  const WalkOptions& options, int& count)
 {
     if (bytes.substr(0, kPrefix.size()) == kPrefix) {
+        if (mayHoldMarkers)
+            return Outcome::LongWay;
         // Parsed in a copy that has the padding behind it.
         thread_local PaddedText bare;
         bare.assign(bytes.substr(kPrefix.size()));
@@ -868,10 +891,12 @@ Outcome readBody(std::string_view bytes, const std::function<void(const PlaceRec
     }
     // The wrapper's document has a buffer of its own, since readDocument repairs into documentText().
     thread_local PaddedText document;
-    Outcome outcome = readWrapper(bytes, document);
+    Outcome outcome = readWrapper(bytes, document, mayHoldMarkers);
+    if (mayHoldMarkers && outcome != Outcome::Read)
+        return Outcome::LongWay;
     if (outcome == Outcome::BadStrings) {
         const std::string repaired = repairStrings(bytes);
-        outcome = readWrapper(repaired, document);
+        outcome = readWrapper(repaired, document, false);
     }
     if (outcome != Outcome::Read)
         return outcome == Outcome::BadUtf8 ? outcome : Outcome::Refused;
@@ -902,13 +927,23 @@ QString cleanWebsite(QString website)
 
 int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options)
 {
-    const std::string_view bytes = withoutMarkers(body);
     int count = 0;
-    if (readBody(bytes, visit, options, count) == Outcome::BadUtf8) {
+    // The service's replies end with their only marker. Such a body is read up to it as it stands, which a star
+    // anywhere in it (a marker's or not) stops: then the markers are taken out first, as for every other body.
+    std::string_view bytes(body.constData(), static_cast<size_t>(body.size()));
+    if (bytes.size() >= kMarker.size() && bytes.substr(bytes.size() - kMarker.size()) == kMarker)
+        bytes.remove_suffix(kMarker.size());
+    Outcome outcome = readBody(bytes, true, visit, options, count);
+    if (outcome == Outcome::LongWay) {
+        bytes = withoutMarkers(body);
+        outcome = readBody(bytes, false, visit, options, count);
+    }
+    if (outcome == Outcome::BadUtf8) {
         // The reply is read as UTF-8 text: malformed sequences become replacement characters, as any decoder
         // would.
         const QByteArray decoded = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toUtf8();
-        readBody(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size())), visit, options, count);
+        readBody(std::string_view(decoded.constData(), static_cast<size_t>(decoded.size())), false, visit, options,
+                 count);
     }
     return count;
 }

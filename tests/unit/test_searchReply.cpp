@@ -627,18 +627,24 @@ TEST(SearchReply, MarkersAreTakenOutFromTheLeft)
         EXPECT_EQ(body, c.without) << c.body.toStdString();
     }
 
-    const QByteArray reply = classicReply(QJsonArray{entry(place(40, {{11, QStringLiteral("5* Hotel")}}))});
-    const qsizetype document = reply.indexOf(")]}'") + 4;
-    const QByteArray bodies[] = {
-        reply,
-        reply.left(document) + "/*\"\"*/" + reply.mid(document), // inside the document's text
-        reply + "/*\"\"*//*\"\"*/",
-    };
-    for (const QByteArray& body : bodies) {
-        const auto out = walkAll(body);
-        ASSERT_EQ(out.size(), 1u) << body.left(60).toStdString();
-        EXPECT_EQ(out[0].title, QStringLiteral("5* Hotel"));
+    for (const QString& title : {QStringLiteral("5* Hotel"), QStringLiteral("Five Hotel")}) {
+        const QByteArray reply = classicReply(QJsonArray{entry(place(40, {{11, title}}))}); // a marker at 1 and at the end
+        const QByteArray endOnly = reply.left(1) + reply.mid(7);
+        const qsizetype document = endOnly.indexOf(")]}'") + 4;
+        const QByteArray bodies[] = {
+            reply,
+            endOnly,
+            endOnly.chopped(6),
+            endOnly.left(document) + "/*\"\"*/" + endOnly.mid(document), // inside the document's text
+            endOnly + "/*\"\"*//*\"\"*/",
+        };
+        for (const QByteArray& body : bodies) {
+            const auto out = walkAll(body);
+            ASSERT_EQ(out.size(), 1u) << body.left(60).toStdString();
+            EXPECT_EQ(out[0].title, title);
+        }
     }
+    const QByteArray reply = classicReply(QJsonArray{entry(place(40, {{11, QStringLiteral("5* Hotel")}}))});
     // A marker overlapping the last one leaves text behind the wrapper.
     EXPECT_TRUE(walkAll(reply.chopped(6) + "/*\"\"*/*\"\"*/").empty());
 }
