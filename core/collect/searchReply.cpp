@@ -338,9 +338,8 @@ inline uint64_t escapingBackslashes(uint64_t backslashes)
 }
 
 // Unescapes whole 64-byte blocks as long as their only escapes are \" \\ and \/ lying within the block and they hold
-// no star, by dropping
-// the escaping backslashes in one step; stops before any other block. Each block is stored as 64 bytes, so up to 64
-// bytes past the text written are overwritten.
+// no star, by dropping the escaping backslashes in one step; stops before any other block. Each block is stored as
+// 64 bytes, so up to 64 bytes past the text written are overwritten.
 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslashes(const char*& in,
                                                                                       const char* end, char*& out)
 {
