@@ -40,14 +40,15 @@ EXTRAS_BOUND = 1.3
 
 
 def search_reply_extras(folder):
-    """The further values of each place may cost at most EXTRAS_BOUND times the five texts alone."""
+    """The further values of each place may cost at most EXTRAS_BOUND times the five texts alone (CPU time, as for
+    the floor: at half a millisecond a walk, a shared machine's stretching of real time outweighs the difference)."""
     runs = times(folder, "bench_searchReply")
-    with_ms = runs["BM_walkSearchReply"]["real_time"]
-    without_ms = runs["BM_walkSearchReplyFiveTextsOnly"]["real_time"]
+    with_ms = runs["BM_walkSearchReply"]["cpu_time"]
+    without_ms = runs["BM_walkSearchReplyFiveTextsOnly"]["cpu_time"]
     size = int(runs["BM_walkSearchReply"]["reply_bytes"])
     ratio = with_ms / without_ms
     verdict = "within" if ratio <= EXTRAS_BOUND else "OVER"
-    return (f"search reply extras, {size} bytes: five texts {without_ms:.3f} ms, with extras {with_ms:.3f} ms"
+    return (f"search reply extras (CPU), {size} bytes: five texts {without_ms:.3f} ms, with extras {with_ms:.3f} ms"
             f" -> {ratio:.2f}x ({verdict} the {EXTRAS_BOUND}x bound)"), ratio <= EXTRAS_BOUND
 
 

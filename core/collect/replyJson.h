@@ -69,6 +69,50 @@ inline bool countOf(const element& e, int64_t& n)
     }
 }
 
+// Appends a text as a JSON string: quotes, backslashes and control characters escaped (the short escapes where
+// JSON has them, else \u00xx), everything else as it is.
+inline void appendQuoted(std::string& out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t from = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, from, i - from);
+        from = i + 1;
+        out += '\\';
+        switch (c) {
+        case '"':
+        case '\\':
+            out += static_cast<char>(c);
+            break;
+        case '\b':
+            out += 'b';
+            break;
+        case '\t':
+            out += 't';
+            break;
+        case '\n':
+            out += 'n';
+            break;
+        case '\f':
+            out += 'f';
+            break;
+        case '\r':
+            out += 'r';
+            break;
+        default:
+            out += "u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out.append(text, from, text.size() - from);
+    out += '"';
+}
+
 // Compact JSON text, written as the values are found.
 class Json
 {
@@ -88,7 +132,7 @@ public:
     void keyOf(const element& name)
     {
         comma();
-        m_text += simdjson::minify(name);
+        json(name);
         m_text += ':';
         m_first = true;
     }
@@ -107,7 +151,7 @@ public:
     void string(const element& e)
     {
         comma();
-        m_text += simdjson::minify(e);
+        json(e);
         m_first = false;
     }
     // The string at a path, or the empty string.
@@ -128,6 +172,16 @@ public:
     void number(int64_t n) { raw(std::to_string(n)); }
 
 private:
+    // The JSON text of an element, a string written without the general writer's buffers.
+    void json(const element& e)
+    {
+        std::string_view s;
+        if (e.get_string().get(s))
+            m_text += simdjson::minify(e);
+        else
+            appendQuoted(m_text, s);
+    }
+
     void comma()
     {
         if (!m_first)

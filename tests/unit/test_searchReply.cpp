@@ -497,6 +497,170 @@ TEST(SearchReply, ABadEscapeSpoilsOnlyItsOwnText)
     }
 }
 
+// The JSON string that holds `text`, as a wrapper writes its document: quotes, backslashes and control characters
+// escaped, the rest as it is.
+QByteArray jsonString(const QByteArray& text)
+{
+    QByteArray out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20)
+            out += QByteArray("\\u00") + QByteArray::number(static_cast<unsigned char>(c), 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out + '"';
+}
+
+// A result document of one place with that title.
+QByteArray documentTitled(const QString& title)
+{
+    return ")]}'\n" + compact(QJsonArray{QJsonArray{QJsonValue::Null, QJsonArray{entry(place(40, {{11, title}}))}}});
+}
+
+// The wrapper around the document is read as a JSON parser reads it: its first member "d" holds the document,
+// whatever else it holds is checked as well, and anything that is not such an object gives nothing.
+TEST(SearchReply, TheWrapperIsReadAsAParserWould)
+{
+    const QByteArray d = jsonString(documentTitled(QStringLiteral("Found")));
+    const QByteArray other = jsonString(documentTitled(QStringLiteral("Other")));
+    struct Case
+    {
+        const char* what;
+        QByteArray body;
+        const char* title; // of the one listing read, or nullptr for none
+    };
+    const Case cases[] = {
+        {"the document alone", "{\"d\":" + d + "}", "Found"},
+        {"spaces everywhere", " \n{ \"c\" : 0 ,\t\"d\" :\r\n" + d + " } \n", "Found"},
+        {"the key written as an escape", "{\"\\u0064\":" + d + "}", "Found"},
+        {"the first d wins", "{\"d\":" + d + ",\"d\":" + other + "}", "Found"},
+        {"a first d that is no document", "{\"d\":\"junk\",\"d\":" + d + "}", nullptr},
+        {"a d below the wrapper's own members", "{\"x\":{\"d\":" + d + "}}", nullptr},
+        {"a text that holds \"d\": before the member", "{\"x\":\"\\\"d\\\":\",\"d\":" + d + "}", "Found"},
+        {"a list that holds d before the member", "{\"x\":[\"d\",{\"e\":1}],\"d\":" + d + "}", "Found"},
+        {"d as a number", "{\"d\":5}", nullptr},
+        {"d as null", "{\"d\":null}", nullptr},
+        {"a list, not an object", "[\"d\"," + d + "]", nullptr},
+        {"text after the wrapper", "{\"d\":" + d + "} x", nullptr},
+        {"a second wrapper after it", "{\"d\":" + d + "}{}", nullptr},
+        {"the wrapper not closed", "{\"d\":" + d, nullptr},
+        {"the document's text not closed", "{\"d\":" + d.chopped(1), nullptr},
+        {"a bad number beside the document", "{\"c\":01,\"d\":" + d + "}", nullptr},
+        {"a bad literal beside the document", "{\"c\":nul,\"d\":" + d + "}", nullptr},
+        {"a missing comma", "{\"c\":0 \"d\":" + d + "}", nullptr},
+        {"a bad escape beside the document is repaired", "{\"c\":\"\\x\",\"d\":" + d + "}", "Found"},
+        {"malformed UTF-8 beside the document", "{\"c\":\"\xff\",\"d\":" + d + "}", "Found"},
+        {"a deep value beside the document", "{\"c\":" + QByteArray(1023, '[') + QByteArray(1023, ']') + ",\"d\":" + d + "}",
+         "Found"},
+        {"too deep a value beside the document",
+         "{\"c\":" + QByteArray(1024, '[') + QByteArray(1024, ']') + ",\"d\":" + d + "}", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto out = walkAll(c.body);
+        if (!c.title) {
+            EXPECT_TRUE(out.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].title, QString::fromUtf8(c.title)) << c.what;
+    }
+}
+
+// Titles holding every kind of escape, each at every distance from the start of the wrapper's text, so that
+// escapes fall on every position of the blocks the text is read in, across their ends too.
+TEST(SearchReply, EscapesAtEveryPositionOfTheDocumentsText)
+{
+    struct Case
+    {
+        const char* what;
+        QString title;
+        std::function<QByteArray(QByteArray)> spell = [](QByteArray body) { return body; }; // other JSON spellings
+    };
+    const QString mixed = QStringLiteral("a\"b\\c/d\ne\tf\u00e9g\U0001F600h\\\"i");
+    const Case cases[] = {
+        {"quotes", QStringLiteral("\"x\"\"y\"")},
+        {"backslashes, one to four in a row", QStringLiteral("\\a\\\\b\\\\\\c\\\\\\\\d")},
+        {"backslashes before quotes", QStringLiteral("\\\"\\\\\"")},
+        {"control characters", QStringLiteral("a\nb\rc\td\u0001e\u001f")},
+        {"every kind", mixed},
+        {"slashes written as escapes", mixed, [](QByteArray body) { return body.replace("/", "\\/"); }},
+        {"letters beyond ASCII written as escapes", mixed,
+         [](QByteArray body) {
+             return body.replace("\xc3\xa9", "\\u00E9").replace("\xf0\x9f\x98\x80", "\\ud83d\\ude00");
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int lead = 0; lead < 140; ++lead) {
+            const QString title = QString(lead, QLatin1Char('.')) + c.title + QString(lead % 7, QLatin1Char('-'));
+            QJsonObject wrapper;
+            wrapper.insert(QStringLiteral("d"), QString::fromUtf8(documentTitled(title)));
+            const auto out = walkAll(c.spell(QJsonDocument(wrapper).toJson(QJsonDocument::Compact)));
+            ASSERT_EQ(out.size(), 1u) << c.what << ", lead " << lead;
+            ASSERT_EQ(out[0].title, title) << c.what << ", lead " << lead;
+        }
+    }
+}
+
+// Markers are taken out wherever they stand and as QByteArray::replace would take them, from the left; a star
+// that starts no marker stays.
+TEST(SearchReply, MarkersAreTakenOutFromTheLeft)
+{
+    struct Case
+    {
+        QByteArray body;
+        QByteArray without;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a/*\"\"*/b", "ab"},
+        {"/*\"\"*//*\"\"*/", ""},
+        {"/*\"\"*/*\"\"*/", "*\"\"*/"}, // the second marker shares the first one's last character
+        {"/*/*\"\"*/", "/*"},
+        {"5* *", "5* *"},
+        {"/*\"\"*", "/*\"\"*"},
+    };
+    for (const Case& c : cases) {
+        QByteArray body = c.body;
+        searchReply::removeMarkers(body);
+        EXPECT_EQ(body, c.without) << c.body.toStdString();
+    }
+
+    for (const QString& title : {QStringLiteral("5* Hotel"), QStringLiteral("Five Hotel")}) {
+        const QByteArray reply = classicReply(QJsonArray{entry(place(40, {{11, title}}))}); // a marker at 1 and at the end
+        const QByteArray endOnly = reply.left(1) + reply.mid(7);
+        const qsizetype document = endOnly.indexOf(")]}'") + 4;
+        const QByteArray bodies[] = {
+            reply,
+            endOnly,
+            endOnly.chopped(6),
+            endOnly.left(document) + "/*\"\"*/" + endOnly.mid(document), // inside the document's text
+            endOnly + "/*\"\"*//*\"\"*/",
+        };
+        for (const QByteArray& body : bodies) {
+            const auto out = walkAll(body);
+            ASSERT_EQ(out.size(), 1u) << body.left(60).toStdString();
+            EXPECT_EQ(out[0].title, title);
+        }
+    }
+    const QByteArray reply = classicReply(QJsonArray{entry(place(40, {{11, QStringLiteral("5* Hotel")}}))});
+    // A marker overlapping the last one leaves text behind the wrapper.
+    EXPECT_TRUE(walkAll(reply.chopped(6) + "/*\"\"*/*\"\"*/").empty());
+}
+
+// The opening hours keep their texts' special characters in the JSON text stored, escaped as JSON writes them.
+TEST(SearchReply, OpeningHoursKeepSpecialCharacters)
+{
+    const QJsonArray week{
+        QJsonArray{QStringLiteral("Mon\"day"), QJsonArray{QStringLiteral("7\\8"), QStringLiteral("a\nb\tc"),
+                                                         QStringLiteral("\u0001\u001f"), QStringLiteral("x/y é")}}};
+    const auto out = walkAll(classicReply(QJsonArray{entry(place(40, {{34, QJsonArray{QJsonValue::Null, week}}}))}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].extras.openHours,
+              QString::fromUtf8(R"({"Mon\"day":["7\\8","a\nb\tc","\u0001\u001f","x/y é"]})"));
+}
+
 // The simulator's further values read back in every form, and its set shows the cases a grid must show.
 TEST(SearchReply, SimulatedExtrasReadBackInEveryForm)
 {
