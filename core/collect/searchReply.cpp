@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,9 @@ using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 constexpr std::string_view kPrefix = ")]}'";
+
+// Off only in tests, which read the same replies through the path CPUs without the widest blocks take.
+std::atomic<bool> wideBlocksAllowed{true};
 constexpr std::string_view kMarker = "/*\"\"*/";
 
 // Parsers and buffers keep their memory between replies; fresh ones per reply would allocate and fault in
@@ -368,7 +372,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt"))) void dropBackslas
 bool canDropBackslashes()
 {
     static const bool can = __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("avx512bw");
-    return can;
+    return can && wideBlocksAllowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -945,6 +949,11 @@ int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, 
                  count);
     }
     return count;
+}
+
+void allowWideBlocks(bool allowed)
+{
+    wideBlocksAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 } // namespace searchReply

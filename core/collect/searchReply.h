@@ -51,6 +51,10 @@ void removeMarkers(QByteArray& body);
 // forms of core/collect/placeReply.h). An extra value of another type than expected is left missing.
 int walk(QByteArray body, const std::function<void(const PlaceRecord&)>& visit, const WalkOptions& options = {});
 
+// The document text is unescaped in the CPU's widest blocks where it has them (AVX-512); tests turn that off to
+// read through the path every other CPU takes. On by default.
+void allowWideBlocks(bool allowed);
+
 // Cleans a website taken from a reply: the map service wraps it in a redirect address.
 QString cleanWebsite(QString website);
 

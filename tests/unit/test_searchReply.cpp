@@ -591,16 +591,21 @@ TEST(SearchReply, EscapesAtEveryPositionOfTheDocumentsText)
              return body.replace("\xc3\xa9", "\\u00E9").replace("\xf0\x9f\x98\x80", "\\ud83d\\ude00");
          }},
     };
-    for (const Case& c : cases) {
-        for (int lead = 0; lead < 140; ++lead) {
-            const QString title = QString(lead, QLatin1Char('.')) + c.title + QString(lead % 7, QLatin1Char('-'));
-            QJsonObject wrapper;
-            wrapper.insert(QStringLiteral("d"), QString::fromUtf8(documentTitled(title)));
-            const auto out = walkAll(c.spell(QJsonDocument(wrapper).toJson(QJsonDocument::Compact)));
-            ASSERT_EQ(out.size(), 1u) << c.what << ", lead " << lead;
-            ASSERT_EQ(out[0].title, title) << c.what << ", lead " << lead;
+    // Both ways of reading blocks: the widest (where this CPU has it) and the one every other CPU takes.
+    for (const bool wide : {true, false}) {
+        searchReply::allowWideBlocks(wide);
+        for (const Case& c : cases) {
+            for (int lead = 0; lead < 140; ++lead) {
+                const QString title = QString(lead, QLatin1Char('.')) + c.title + QString(lead % 7, QLatin1Char('-'));
+                QJsonObject wrapper;
+                wrapper.insert(QStringLiteral("d"), QString::fromUtf8(documentTitled(title)));
+                const auto out = walkAll(c.spell(QJsonDocument(wrapper).toJson(QJsonDocument::Compact)));
+                ASSERT_EQ(out.size(), 1u) << c.what << ", lead " << lead << ", wide " << wide;
+                ASSERT_EQ(out[0].title, title) << c.what << ", lead " << lead << ", wide " << wide;
+            }
         }
     }
+    searchReply::allowWideBlocks(true);
 }
 
 // Markers are taken out wherever they stand and as QByteArray::replace would take them, from the left; a star

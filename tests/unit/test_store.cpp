@@ -117,10 +117,11 @@ TEST_F(Store, WhatAnotherConnectionDidCountsForTheNextDuplicateTest)
         ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://a"), QStringLiteral("1 St"), {}, c.rule,
                                   place("PA")))
             << c.name;
-        if (c.twin)
+        if (c.twin) {
             ASSERT_TRUE(store->addRow(QStringLiteral("A"), {}, QStringLiteral("http://twin"), QStringLiteral("1 St"), {},
                                       DedupeRule::SameWebsite))
                 << c.name;
+        }
         {
             sqlite::Database other(path);
             other.setBusyTimeout(1000);
@@ -206,9 +207,10 @@ TEST(IdsByHash, FindsWhatAMultimapFinds)
         }
         ASSERT_EQ(table.size(), expected.size());
         ASSERT_TRUE(check(hash)) << "step " << step;
-        if (step % 10 == 0)
+        if (step % 10 == 0) {
             for (quint64 h = 1; h <= 100; ++h)
                 ASSERT_TRUE(check(h)) << "step " << step << " hash " << h;
+        }
     }
     // The hash 0 and the id 0 are a hash and an id like any other.
     table.insert(0, 0);
