@@ -263,7 +263,7 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
 
 // A store that opens but is damaged (garbage over one of its pages) is found before anything is written into it:
 // exit 2 with one line saying so, every file of the store byte for byte as it was, no search started. The page
-// hit differs: the records' table, a page of records amid it, the duplicate test's index, the searches' states.
+// hit differs: the records' table, a page of records amid it, the title index older versions made, the searches' states.
 TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
 {
     struct Case
@@ -280,7 +280,7 @@ TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
         {"records amid the table",
          "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1 OFFSET 3",
          {QStringLiteral("dentist"), QStringLiteral("--emails")}},
-        {"the title index",
+        {"the title index of an older version",
          "SELECT rootpage FROM sqlite_master WHERE name = 'ditudata_title'",
          {QStringLiteral("dentist")}},
         {"the searches' states",
@@ -321,6 +321,8 @@ TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
         qint64 page = 0, pageSize = 0;
         {
             sqlite::Database raw(db);
+            // The title index that stores of older versions hold (new ones test duplicates from memory).
+            raw.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
             raw.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             sqlite::Statement q = raw.prepare(QString::fromLatin1(c.pageSql));
             ASSERT_TRUE(q.step());

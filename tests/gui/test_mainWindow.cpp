@@ -291,7 +291,7 @@ TEST_F(MainWindow, AStoreWithAPageOverwrittenIsReportedAndLeftAlone)
     const Case cases[] = {
         {"a page of records older than the window shows",
          "SELECT pageno FROM dbstat WHERE name = 'ditudata' AND pagetype = 'leaf' LIMIT 1"},
-        {"a page of the title index",
+        {"a page of an older version's title index",
          "SELECT pageno FROM dbstat WHERE name = 'ditudata_title' AND pagetype = 'leaf' LIMIT 1 OFFSET 1"},
         {"a page of the records' side values",
          "SELECT pageno FROM dbstat WHERE name = 'ditudata_extra' AND pagetype = 'leaf' LIMIT 1"},
@@ -315,6 +315,8 @@ TEST_F(MainWindow, AStoreWithAPageOverwrittenIsReportedAndLeftAlone)
         qint64 page = 0, pageSize = 0;
         {
             sqlite::Database db(paths.database());
+            // The title index that stores of older versions hold (new ones test duplicates from memory).
+            db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS ditudata_title ON ditudata(title)"));
             db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             sqlite::Statement q = db.prepare(QString::fromLatin1(c.pageSql));
             ASSERT_TRUE(q.step());
