@@ -263,7 +263,8 @@ TEST_F(BatchCollect, BadUsageEndsWithTwoASentenceAndAnUntouchedStore)
 
 // A store that opens but is damaged (garbage over one of its pages) is found before anything is written into it:
 // exit 2 with one line saying so, every file of the store byte for byte as it was, no search started. The page
-// hit differs: the records' table, a page of records amid it, the title index older versions made, the searches' states.
+// hit differs: the records' table, a page of records amid it, the title index older versions made, the searches'
+// states.
 TEST_F(BatchCollect, ADamagedStoreIsRefusedBeforeAnythingIsWrittenIntoIt)
 {
     struct Case
