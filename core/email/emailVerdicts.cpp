@@ -29,11 +29,11 @@ EmailVerdicts::~EmailVerdicts() = default;
 
 void EmailVerdicts::checkWebsite(const QString& website, const QString& emails)
 {
-    const QString site = MyFunction::trimControls(website);
-    if (site.isEmpty() || emailAddressesOf(emails).isEmpty())
+    if (MyFunction::trimControls(website).isEmpty() || emailAddressesOf(emails).isEmpty())
         return;
     const qint64 key = m_nextKey++;
-    m_waiting.insert(key, {site, emails});
+    // The verdict is written by the website as its record stores it, white space and all.
+    m_waiting.insert(key, {website, emails});
     m_lists.check(key, emails);
 }
 

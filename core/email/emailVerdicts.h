@@ -40,7 +40,7 @@ public:
 
     // Why no question can be asked (a bad server text); every address then ends 未验证, and is still stored.
     QString setupError() const { return m_domains.setupError(); }
-    // The addresses just stored for a website's records. An empty value is not checked.
+    // The addresses just stored for a website's records, the website as they store it. An empty value is not checked.
     void checkWebsite(const QString& website, const QString& emails);
     // Values whose verdict has not been stored yet.
     int pending() const { return m_lists.pending(); }

@@ -120,6 +120,11 @@ TEST_F(VerifyEmails, VerifyOnlyChecksTheUncheckedRecordsAndWritesExactlyThose)
         DBconn store(db);
         store.updateEmail(QStringLiteral("info@mueller-bau.de ; anna.schmidt@gmail.com"), farm.url(QStringLiteral("/firma/0")));
         store.updateEmail(QStringLiteral("office@parked-domain.com"), farm.url(QStringLiteral("/firma/1")));
+        // A website stored with white space around it: its record gets its own verdict.
+        const QString padded = QStringLiteral("  ") + farm.url(QStringLiteral("/firma/1")) + QStringLiteral("\t\n");
+        ASSERT_TRUE(store.addRow(QStringLiteral("Firma Pad"), QStringLiteral("3"), padded, QStringLiteral("Weg 8"),
+                                 QStringLiteral("Bau"), DedupeRule::SameTitleAndAddress));
+        store.updateEmail(QStringLiteral("post@parked-domain.com"), padded);
         // Checked before: left as it is, and not written.
         store.updateEmail(QStringLiteral("j.wu@gone-company.de"), farm.url(QStringLiteral("/firma/2")));
         store.updateEmailVerdict(farm.url(QStringLiteral("/firma/2")), QStringLiteral("j.wu@gone-company.de"),
@@ -129,11 +134,12 @@ TEST_F(VerifyEmails, VerifyOnlyChecksTheUncheckedRecordsAndWritesExactlyThose)
     const Finished run = collect({QStringLiteral("--verify-only"), QStringLiteral("--dns"), dns.address(),
                                   QStringLiteral("--out"), out});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(run.summary(), QStringLiteral("verified 2, addresses 3, deliverable 2, no mail server 1, no such domain 0, "
+    EXPECT_EQ(run.summary(), QStringLiteral("verified 3, addresses 4, deliverable 2, no mail server 2, no such domain 0, "
                                             "unverified 0, invalid 0"));
     const auto got = verdicts();
     EXPECT_EQ(got.at(QStringLiteral("anna.schmidt@gmail.com")).first, QStringLiteral("可投递"));
     EXPECT_EQ(got.at(QStringLiteral("office@parked-domain.com")).first, QStringLiteral("无邮件服务器"));
+    EXPECT_EQ(got.at(QStringLiteral("post@parked-domain.com")).first, QStringLiteral("无邮件服务器"));
     EXPECT_EQ(got.at(QStringLiteral("j.wu@gone-company.de")).first, QStringLiteral("可投递")) << "checked again";
 
     QFile file(out);
@@ -146,7 +152,7 @@ TEST_F(VerifyEmails, VerifyOnlyChecksTheUncheckedRecordsAndWritesExactlyThose)
         titles << o.value(QStringLiteral("title")).toString();
         EXPECT_FALSE(o.value(QStringLiteral("email_states")).toString().isEmpty()) << line.toStdString();
     }
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Firma 0"), QStringLiteral("Firma 1")}));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Firma 0"), QStringLiteral("Firma 1"), QStringLiteral("Firma Pad")}));
 
     // Nothing left to check: a second run checks nothing and writes an empty file.
     const Finished again = collect({QStringLiteral("--verify-only"), QStringLiteral("--dns"), dns.address(),
