@@ -121,6 +121,16 @@ struct SqliteStore::Connection
         return ids;
     }
 
+    // A write transaction that may consult the duplicate-test keys: they learn of its commit, or read afresh next
+    // time when it never commits.
+    template <typename Write> void writeKeyed(Write&& write)
+    {
+        sqlite::Transaction transaction(db, sqlite::Transaction::Lock::Immediate);
+        write();
+        transaction.commit();
+        keys.committed();
+    }
+
     sqlite::Statement& kept(std::optional<sqlite::Statement>& slot, const QString& sql)
     {
         if (!slot)
@@ -214,50 +224,49 @@ std::vector<bool> SqliteStore::addRows(const std::vector<ListingRow>& rows, Dedu
         // when it is rolled back. The duplicate test sees the reply's earlier records, uncommitted as they are.
         std::vector<bool> stored;
         stored.reserve(rows.size());
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        c.keys.begin(rule);
-        for (const ListingRow& row : rows) {
-            const PlaceExtras& extras = row.extras;
-            stored.push_back(!c.keys.isDuplicate(row, rule));
-            if (!stored.back())
-                continue;
-            insert.reset();
-            insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
-            insert.run();
-            insert.reset(); // let go of the values
-            const qint64 id = c.db.lastInsertId();
-            side.reset();
-            side.bind(1, id);
-            bindReal(side, 2, extras.rating);
-            if (extras.reviewCount)
-                side.bind(3, *extras.reviewCount);
-            bindReal(side, 4, extras.latitude);
-            bindReal(side, 5, extras.longitude);
-            bindText(side, 6, extras.dataId);
-            bindText(side, 7, extras.placeId);
-            bindText(side, 8, extrasTable::categoriesText(extras.categories));
-            bindText(side, 9, extras.priceRange);
-            bindText(side, 10, extras.openStatus);
-            bindText(side, 11, extras.timeZone);
-            bindText(side, 12, extras.phoneInternational);
-            bindText(side, 13, extras.query);
-            side.bind(14, extrasTable::storedNow());
-            bindText(side, 15, extras.openHours);
-            bindText(side, 16, extras.completeAddress);
-            bindText(side, 17, extras.about);
-            side.run();
-            side.reset();
-            c.keys.stored(row, id);
-        }
-        if (mark) {
-            if (!c.hasBatchTable) {
-                c.db.exec(batchQueryRow::sqliteTableSql());
-                c.hasBatchTable = true;
+        c.writeKeyed([&] {
+            c.keys.begin(rule);
+            for (const ListingRow& row : rows) {
+                const PlaceExtras& extras = row.extras;
+                stored.push_back(!c.keys.isDuplicate(row, rule));
+                if (!stored.back())
+                    continue;
+                insert.reset();
+                insert.bind(1, row.title).bind(2, row.phone).bind(3, row.url).bind(4, row.address).bind(5, row.xlabel);
+                insert.run();
+                insert.reset(); // let go of the values
+                const qint64 id = c.db.lastInsertId();
+                side.reset();
+                side.bind(1, id);
+                bindReal(side, 2, extras.rating);
+                if (extras.reviewCount)
+                    side.bind(3, *extras.reviewCount);
+                bindReal(side, 4, extras.latitude);
+                bindReal(side, 5, extras.longitude);
+                bindText(side, 6, extras.dataId);
+                bindText(side, 7, extras.placeId);
+                bindText(side, 8, extrasTable::categoriesText(extras.categories));
+                bindText(side, 9, extras.priceRange);
+                bindText(side, 10, extras.openStatus);
+                bindText(side, 11, extras.timeZone);
+                bindText(side, 12, extras.phoneInternational);
+                bindText(side, 13, extras.query);
+                side.bind(14, extrasTable::storedNow());
+                bindText(side, 15, extras.openHours);
+                bindText(side, 16, extras.completeAddress);
+                bindText(side, 17, extras.about);
+                side.run();
+                side.reset();
+                c.keys.stored(row, id);
             }
-            batchQueryRow::write(c.db, mark->query, "running", mark->pages, QString());
-        }
-        transaction.commit();
-        c.keys.committed();
+            if (mark) {
+                if (!c.hasBatchTable) {
+                    c.db.exec(batchQueryRow::sqliteTableSql());
+                    c.hasBatchTable = true;
+                }
+                batchQueryRow::write(c.db, mark->query, "running", mark->pages, QString());
+            }
+        });
         return stored;
     });
 }
@@ -384,20 +393,14 @@ TakenWebsite SqliteStore::takeWebsite(const std::optional<QList<int>>& among, co
 void SqliteStore::updateSocial(const QString& url, const SocialProfiles& social)
 {
     guarded([&](Connection& c) {
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        writeSocial(c.db, c.withWebsite(url.toUtf8()), social);
-        transaction.commit();
-        c.keys.committed();
+        c.writeKeyed([&] { writeSocial(c.db, c.withWebsite(url.toUtf8()), social); });
     });
 }
 
 void SqliteStore::updateRecordSocial(qint64 record, const SocialProfiles& social)
 {
     guarded([&](Connection& c) {
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        writeSocial(c.db, c.withWebsiteOf(record), social);
-        transaction.commit();
-        c.keys.committed();
+        c.writeKeyed([&] { writeSocial(c.db, c.withWebsiteOf(record), social); });
     });
 }
 
@@ -405,20 +408,14 @@ void SqliteStore::updateEmail(const QString& email, const QString& url)
 {
     guarded([&](Connection& c) {
         // New addresses make the check of the old ones void: both go in one transaction.
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        writeEmail(c.db, c.hasSideTable, c.withWebsite(url.toUtf8()), email);
-        transaction.commit();
-        c.keys.committed();
+        c.writeKeyed([&] { writeEmail(c.db, c.hasSideTable, c.withWebsite(url.toUtf8()), email); });
     });
 }
 
 void SqliteStore::updateRecordEmail(qint64 record, const QString& email)
 {
     guarded([&](Connection& c) {
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        writeEmail(c.db, c.hasSideTable, c.withWebsiteOf(record), email);
-        transaction.commit();
-        c.keys.committed();
+        c.writeKeyed([&] { writeEmail(c.db, c.hasSideTable, c.withWebsiteOf(record), email); });
     });
 }
 
@@ -428,24 +425,23 @@ void SqliteStore::updateEmailVerdict(const QString& url, const QString& emailsCh
     guarded([&](Connection& c) {
         // Only records whose 邮箱 is still the list that was checked: a pass may have stored new addresses
         // while the check ran, and their verdict is not this one.
-        sqlite::Transaction transaction(c.db, sqlite::Transaction::Lock::Immediate);
-        sqlite::Statement row = c.db.prepare(QStringLiteral(
-            "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE id=?1 AND email=?2"));
-        sqlite::Statement update = c.db.prepare(
-            QStringLiteral("UPDATE ditudata_extra SET email_state=?3,email_labels=?4 "
-                           "WHERE id=?1 AND EXISTS(SELECT 1 FROM ditudata WHERE id=?1 AND email=?2)"));
-        for (const qint64 id : c.withWebsite(url.toUtf8())) {
-            row.reset();
-            row.bind(1, id).bind(2, emailsChecked);
-            row.run();
-            update.reset();
-            update.bind(1, id).bind(2, emailsChecked);
-            bindText(update, 3, states);
-            bindText(update, 4, labels);
-            update.run();
-        }
-        transaction.commit();
-        c.keys.committed();
+        c.writeKeyed([&] {
+            sqlite::Statement row = c.db.prepare(QStringLiteral(
+                "INSERT OR IGNORE INTO ditudata_extra(id) SELECT id FROM ditudata WHERE id=?1 AND email=?2"));
+            sqlite::Statement update = c.db.prepare(
+                QStringLiteral("UPDATE ditudata_extra SET email_state=?3,email_labels=?4 "
+                               "WHERE id=?1 AND EXISTS(SELECT 1 FROM ditudata WHERE id=?1 AND email=?2)"));
+            for (const qint64 id : c.withWebsite(url.toUtf8())) {
+                row.reset();
+                row.bind(1, id).bind(2, emailsChecked);
+                row.run();
+                update.reset();
+                update.bind(1, id).bind(2, emailsChecked);
+                bindText(update, 3, states);
+                bindText(update, 4, labels);
+                update.run();
+            }
+        });
     });
 }
 

@@ -253,8 +253,7 @@ std::vector<qint64> StoredKeys::matching(Kind kind, const QByteArray& first, con
     std::vector<qint64> matches;
     if (m_found.empty())
         return matches;
-    const std::vector<qint64> ids = m_found;
-    for (const qint64 id : ids) {
+    for (const qint64 id : m_found) {
         sqlite::Statement& q = statement(m_byId[kind], sql[kind]);
         q.bind(1, id);
         std::optional<quint64> nowHash; // the row's key as stored now; none when the row is gone or has no key
