@@ -66,6 +66,9 @@ public:
         Q_UNUSED(url);
         return {};
     }
+    // Reads the cookies the loaded page holds once more (the profile reports them late, or not at all for the
+    // ones it kept from an earlier run), then calls `done`; at once where there is nothing to read.
+    virtual void refreshCookies(std::function<void()> done) { done(); }
 
     void setMessageHandler(MessageHandler handler) { m_messageHandler = std::move(handler); }
 

@@ -5,6 +5,7 @@
 #include "core/collect/pageLibrary.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QJsonDocument>
 
 namespace {
@@ -292,14 +293,35 @@ void BatchPage::requestSeen(const QUrl& url)
         return;
     }
     m_phase = Phase::Fetching;
+    m_wallRefetched = false;
+    m_fetchUrl = url;
+    refetch();
+}
+
+void BatchPage::refetch()
+{
     ++m_outstanding;
-    m_fetches->processUrl(url.toString(QUrl::FullyEncoded), m_settings.proxy, m_browser.cookieHeader(url));
+    m_fetches->processUrl(m_fetchUrl.toString(QUrl::FullyEncoded), m_settings.proxy, m_browser.cookieHeader(m_fetchUrl));
 }
 
 void BatchPage::fetchEnded(const QString&)
 {
     if (m_phase != Phase::Fetching || --m_outstanding > 0)
         return;
+    if (m_refusal == ServiceRefusal::ConsentWall && !m_wallRefetched) {
+        // The page itself is past the wall, but the cookie that lets it past may not have reached this program
+        // yet (a profile reports cookies late, and those kept from an earlier run not at all): read the page's
+        // cookies again and ask once more before the search fails.
+        m_wallRefetched = true;
+        m_refusal = ServiceRefusal::None;
+        m_failure.clear();
+        m_listings = 0;
+        m_browser.refreshCookies([self = QPointer<BatchPage>(this), query = m_query, seen = m_pagesSeen] {
+            if (self && self->m_phase == Phase::Fetching && self->m_query == query && self->m_pagesSeen == seen)
+                self->refetch();
+        });
+        return;
+    }
     if (m_refusal == ServiceRefusal::TrafficCheck) {
         finish(Outcome::TrafficCheck, QStringLiteral("result page %1: %2").arg(m_pagesSeen).arg(m_failure));
         return;

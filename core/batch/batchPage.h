@@ -106,6 +106,7 @@ private:
     void answerWall(const QUrl& url);
     void typeQuery();
     void requestSeen(const QUrl& url);
+    void refetch(); // the result page in m_fetchUrl, with the cookies the browser holds now
     void fetchEnded(const QString& url);
     void takeReply(const std::vector<PlaceRecord>& listings);
     void turnWhenDue();
@@ -135,6 +136,8 @@ private:
     int m_wallsInRow = 0; // consent walls met since the map page last loaded
     QString m_failure;
     ServiceRefusal m_refusal = ServiceRefusal::None;
+    bool m_wallRefetched = false; // the page's refetch, refused by the wall, was asked again with fresh cookies
+    QUrl m_fetchUrl;              // the result page being refetched
     bool m_stopRequested = false;
     QUrl m_loadUrl;         // the map page of the current search
     bool m_measuring = false; // loading the map only to read its viewport

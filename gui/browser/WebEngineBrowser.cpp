@@ -91,15 +91,7 @@ WebEngineBrowser::WebEngineBrowser(QWebEngineProfile* profile, const BrowserOpti
             Q_EMIT loadStarted(info.url());
     });
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        if (m_cookies) {
-            m_cookies->reload();
-            const QUrl url = m_page->url();
-            if (url.scheme().startsWith(QLatin1String("http")))
-                m_page->runJavaScript(QStringLiteral("document.cookie"), [cookies = m_cookies, host = url.host()](const QVariant& v) {
-                    if (cookies)
-                        cookies->setPageCookies(host, v.toString());
-                });
-        }
+        refreshCookies([] {});
         Q_EMIT loadEnded(m_page->url(), ok);
     });
     m_view->setPage(m_page);
@@ -204,6 +196,22 @@ Browser::ProcessMemory WebEngineBrowser::pageMemory() const
 QByteArray WebEngineBrowser::cookieHeader(const QUrl& url) const
 {
     return m_cookies ? m_cookies->headerFor(url) : QByteArray();
+}
+
+void WebEngineBrowser::refreshCookies(std::function<void()> done)
+{
+    const QUrl url = m_page->url();
+    if (!m_cookies || !url.scheme().startsWith(QLatin1String("http"))) {
+        done();
+        return;
+    }
+    m_cookies->reload();
+    m_page->runJavaScript(QStringLiteral("document.cookie"),
+                          [cookies = m_cookies, host = url.host(), done = std::move(done)](const QVariant& v) {
+                              if (cookies)
+                                  cookies->setPageCookies(host, v.toString());
+                              done();
+                          });
 }
 
 void WebEngineBrowser::onConsoleLine(const QString& line)

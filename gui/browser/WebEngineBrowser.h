@@ -43,6 +43,7 @@ public:
     void stopLoading() override;
     ProcessMemory pageMemory() const override;
     QByteArray cookieHeader(const QUrl& url) const override;
+    void refreshCookies(std::function<void()> done) override;
 
 private:
     friend class BrowserPage;

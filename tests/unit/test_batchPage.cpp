@@ -47,6 +47,16 @@ public:
     void goForward() override {}
     void reload() override {}
     QUrl currentUrl() const override { return {}; }
+    // The page's cookies: known to the program only once it reads them again when `lateCookies`.
+    QByteArray cookieHeader(const QUrl&) const override { return cookiesRead ? cookies : QByteArray(); }
+    void refreshCookies(std::function<void()> done) override
+    {
+        cookiesRead = cookiesRead || lateCookies;
+        QTimer::singleShot(0, this, std::move(done));
+    }
+    QByteArray cookies;
+    bool cookiesRead = false;
+    bool lateCookies = false;
 
     void sendSearch(const QString& url) { Q_EMIT requestSeen(QUrl(url)); }
     int clicks() const { return static_cast<int>(scripts.count(TOBJGoogle::nextPageScript)); }
@@ -66,6 +76,11 @@ protected:
                 while (!ending)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 res.status = 504;
+                return;
+            }
+            if (req.get_param_value("q") == "walled" && req.get_header_value("Cookie").find("SOCS=") == std::string::npos) {
+                // The service sends a search without its consent cookie to the wall.
+                res.set_redirect("http://consent.localhost:9/ml?continue=x");
                 return;
             }
             if (req.get_param_value("q") == "broken") {
@@ -277,3 +292,42 @@ TEST_F(BatchPageTest, AResumedSearchTurnsItsStoredPagesWithoutFetchingThem)
 }
 
 } // namespace
+
+// A refetch sent to the consent wall is asked once more with the cookies the page holds read again: the page is
+// past the wall, only the program had not learnt its cookie yet. Where the page holds none, the search fails.
+TEST_F(BatchPageTest, ARefetchSentToTheWallIsAskedOnceMoreWithThePagesCookiesReadAgain)
+{
+    struct Case
+    {
+        const char* what;
+        bool lateCookies;
+        BatchPage::Outcome outcome;
+        int refetches;
+    };
+    const Case cases[] = {
+        {"the cookie reaches the program late", true, BatchPage::Outcome::Finished, 2},
+        {"the page holds no such cookie", false, BatchPage::Outcome::Failed, 2},
+    };
+    const QString pager = QStringLiteral("disabled");
+    behave("button", &pager);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        refetches = 0;
+        page.cookies = "SOCS=CAE";
+        page.cookiesRead = false;
+        page.lateCookies = c.lateCookies;
+        BatchPage batch(page, keepAll, settings);
+        QSignalSpy ended(&batch, &BatchPage::ended);
+        batch.start(QStringLiteral("walled"), 0);
+        ASSERT_TRUE(waitFor([&] { return page.scripts.size() >= 2; }));
+        page.sendSearch(search("walled", 0));
+        ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }));
+        const Ended e = endedOf(ended);
+        EXPECT_EQ(e.outcome, c.outcome) << e.reason.toStdString();
+        if (c.outcome == BatchPage::Outcome::Failed) {
+            EXPECT_TRUE(e.reason.contains(QStringLiteral("consent wall"))) << e.reason.toStdString();
+        }
+        EXPECT_EQ(refetches, c.refetches);
+        page.scripts.clear();
+    }
+}
